@@ -1,0 +1,49 @@
+// Device selection and the devices command.
+#include <string>
+
+#include "cli/handlers.hpp"
+#include "core/utils/console.hpp"
+
+namespace vexa_cli {
+
+namespace console = vexa_core::console;
+using vexa_core::sync::Device;
+
+namespace {
+constexpr const char* kNoDevices = "No devices found. Make sure ADB is installed and devices are connected.";
+}
+
+std::expected<Device, std::string> select_device(const OptText& serial) {
+  auto devices = vexa_core::sync::get_devices_list();
+  if (devices.empty()) return std::unexpected(kNoDevices);
+  if (!serial) {
+    if (devices.size() > 1)
+      console::err("Warning: Multiple devices found, using first one: " + devices.front().serial + "\n");
+    return std::move(devices.front());
+  }
+  for (auto& d : devices)
+    if (d.serial == *serial) return std::move(d);
+  return std::unexpected("Device not found");
+}
+
+CmdResult cmd_devices() {
+  console::out("Scanning for connected devices...\n");
+  auto devices = vexa_core::sync::get_devices_list();
+  if (devices.empty()) return std::unexpected(kNoDevices);
+  std::string text = "\nFound " + std::to_string(devices.size()) + " device(s):\n\n";
+  for (const auto& d : devices) {
+    text += "  Model:       " + d.model + "\n";
+    text += "  Serial:      " + d.serial + "\n";
+    text += "  Android SDK: " + std::to_string(d.sdk_level) + "\n";
+    if (!d.users.empty()) {
+      text += "  Users:       " + std::to_string(d.users.size()) + " user(s)\n";
+      for (const auto& u : d.users)
+        text += "               - User ID: " + std::to_string(u.id) + (u.is_protected ? " (protected)" : "") + "\n";
+    }
+    text += "\n";
+  }
+  console::out(text);
+  return {};
+}
+
+}  // namespace vexa_cli

@@ -1,0 +1,140 @@
+// The command grammar as data, and the argument parser built from it.
+#include "cli/grammar.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <string>
+
+namespace vexa_cli {
+namespace {
+
+constexpr ValueChoice kStates[] = {
+    {"all", "Show all packages regardless of state"},
+    {"enabled", "Show only enabled packages"},
+    {"disabled", "Show only disabled packages"},
+    {"uninstalled", "Show only uninstalled packages"},
+};
+constexpr ValueChoice kRemovals[] = {{"all", ""},    {"recommended", ""}, {"advanced", ""},
+                                     {"expert", ""}, {"unsafe", ""},      {"unlisted", ""}};
+constexpr ValueChoice kLists[] = {{"all", ""}, {"aosp", ""}, {"carrier", ""}, {"google", ""},
+                                  {"misc", ""}, {"oem", ""}, {"pending", ""}, {"unlisted", ""}};
+constexpr ValueChoice kShells[] = {{"bash", ""}, {"elvish", ""}, {"fish", ""}, {"powershell", ""}, {"zsh", ""}};
+
+ArgSpec device_arg() {
+  return {"device", "d", "device", "DEVICE", ArgKind::Text, {},
+          "Device serial number (optional, uses first device if not specified)"};
+}
+ArgSpec user_arg() { return {"user", "u", "user", "USER", ArgKind::User, {}, "User ID (defaults to 0)"}; }
+ArgSpec packages_arg(std::string_view help) {
+  return {"packages", "", "", "PACKAGES", ArgKind::Text, {}, help, false, true};
+}
+ArgSpec dry_run_arg() {
+  return {"dry_run", "", "dry-run", "DRY_RUN", ArgKind::Flag, {},
+          "Dry run - show what would be done without actually doing it"};
+}
+
+std::string flag_names(const ArgSpec& a) {
+  std::string names;
+  if (!a.short_name.empty()) names.append("-").append(a.short_name).append(",");
+  names.append("--").append(a.long_name);
+  return names;
+}
+
+std::string describe(const ArgSpec& a) {
+  std::string help(a.help);
+  bool any = false;
+  for (const auto& c : a.choices) any = any || !c.help.empty();
+  if (any) {
+    help += "\nPossible values:";
+    for (const auto& c : a.choices) help.append("\n- ").append(c.value).append(": ").append(c.help);
+  }
+  return help;
+}
+
+}  // namespace
+
+const std::vector<CommandSpec>& grammar() {
+  static const std::vector<CommandSpec> g = {
+      {"devices", "", "List connected Android devices", {}},
+      {"list",
+       "ls",
+       "List packages on a device",
+       {device_arg(),
+        {"state", "s", "state", "STATE", ArgKind::Choice, kStates, "Filter by package state"},
+        {"removal", "r", "removal", "REMOVAL", ArgKind::Choice, kRemovals, "Filter by removal category"},
+        {"list", "l", "list", "LIST", ArgKind::Choice, kLists, "Filter by VEXA list"},
+        {"search", "q", "search", "SEARCH", ArgKind::Text, {}, "Search pattern (matches package name or description)"},
+        user_arg()}},
+      {"uninstall",
+       "rm",
+       "Uninstall packages (default removal action)",
+       {packages_arg("Package names to uninstall"), device_arg(), user_arg(), dry_run_arg()}},
+      {"enable",
+       "restore",
+       "Restore (reinstall) packages",
+       {packages_arg("Package names to restore/enable"), device_arg(), user_arg(), dry_run_arg()}},
+      {"disable",
+       "",
+       "Disable packages (keeps data but prevents execution)",
+       {packages_arg("Package names to disable"), device_arg(), user_arg(), dry_run_arg()}},
+      {"info",
+       "",
+       "Show detailed information about a package",
+       {{"package", "", "", "PACKAGE", ArgKind::Text, {}, "Package name", true}, device_arg(), user_arg()}},
+      {"update", "", "Update VEXA package lists from remote repository", {}},
+      {"completions",
+       "",
+       "Generate shell completion script",
+       {{"shell", "", "", "SHELL", ArgKind::Choice, kShells, "Shell to generate completions for", true}}},
+      {"repl", "shell", "Start interactive REPL mode", {device_arg(), user_arg()}},
+  };
+  return g;
+}
+
+std::unique_ptr<CLI::App> build_parser() {
+  auto app = std::make_unique<CLI::App>(std::string(kAbout), std::string(kProgramName));
+  const std::string version = std::string(kProgramName) + " " + std::string(kVersion);
+  app->set_version_flag("-V,--version", version, "Print version");
+  app->set_help_flag("-h,--help", "Print help");
+  app->require_subcommand(1, 1);
+  app->fallthrough(false);
+  for (const auto& cmd : grammar()) {
+    auto* sub = app->add_subcommand(std::string(cmd.name), std::string(cmd.about));
+    if (!cmd.alias.empty()) sub->alias(std::string(cmd.alias));
+    sub->set_version_flag("-V,--version", version, "Print version");
+    sub->set_help_flag("-h,--help", "Print help");
+    for (const auto& a : cmd.args) {
+      CLI::Option* opt = nullptr;
+      if (a.kind == ArgKind::Flag) {
+        opt = sub->add_flag(flag_names(a))->description(describe(a));
+        opt->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+        continue;
+      }
+      const std::string name = a.positional() ? std::string(a.id) : flag_names(a);
+      if (a.kind == ArgKind::User) {
+        opt = sub->add_option(name)->description(describe(a))->check(CLI::TypeValidator<std::uint16_t>(""));
+      } else {
+        opt = sub->add_option(name)->description(describe(a));
+      }
+      opt->type_name(std::string(a.value_name));
+      if (a.kind == ArgKind::Choice) {
+        std::vector<std::string> values;
+        for (const auto& c : a.choices) values.emplace_back(c.value);
+        opt->check(CLI::IsMember(values));
+      }
+      if (a.many) {
+        opt->expected(-1);
+        opt->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+      } else {
+        opt->expected(1);
+        if (!a.positional()) opt->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+      }
+      if (a.required) opt->required();
+    }
+  }
+  auto* help = app->add_subcommand(std::string(kHelpCommand), std::string(kHelpAbout));
+  help->add_option("command")->description("Print help for the subcommand(s)")->type_name("COMMAND")->expected(1);
+  return app;
+}
+
+}  // namespace vexa_cli

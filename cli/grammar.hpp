@@ -1,0 +1,55 @@
+// The command grammar as data: read both by the argument parser setup and by the completion generators.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace CLI {
+class App;
+}
+
+namespace vexa_cli {
+
+inline constexpr std::string_view kProgramName = "vexa";
+inline constexpr std::string_view kAbout = "Vexa - Command Line Interface";
+inline constexpr std::string_view kVersion = VEXA_VERSION;
+
+enum class ArgKind { Text, User, Flag, Choice };
+
+struct ValueChoice {
+  std::string_view value;
+  std::string_view help;  // empty when the value has no help text
+};
+
+struct ArgSpec {
+  std::string_view id;
+  std::string_view short_name;  // "d" for -d; empty when none
+  std::string_view long_name;   // "device" for --device; empty for a positional
+  std::string_view value_name;
+  ArgKind kind;
+  std::span<const ValueChoice> choices;
+  std::string_view help;
+  bool required = false;
+  bool many = false;  // positional collecting every occurrence
+  bool positional() const { return long_name.empty(); }
+};
+
+struct CommandSpec {
+  std::string_view name;
+  std::string_view alias;  // empty when none
+  std::string_view about;
+  std::vector<ArgSpec> args;
+};
+
+// The subcommands in registration order (the automatic "help" subcommand is not among them).
+const std::vector<CommandSpec>& grammar();
+
+inline constexpr std::string_view kHelpCommand = "help";
+inline constexpr std::string_view kHelpAbout = "Print this message or the help of the given subcommand(s)";
+
+// Builds a fresh parser configured from the grammar.
+std::unique_ptr<CLI::App> build_parser();
+
+}  // namespace vexa_cli

@@ -1,0 +1,165 @@
+// Parsing the command line into a CliCommand and dispatching it to exactly one handler.
+#include "cli/run_cli.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <sstream>
+
+#include "cli/grammar.hpp"
+#include "cli/handlers.hpp"
+#include "core/utils/console.hpp"
+
+namespace vexa_cli {
+namespace {
+
+namespace console = vexa_core::console;
+using vexa_core::adb::PackageState;
+
+template <typename Enum>
+Enum choice_value(const CLI::App& sub, std::string_view id, const std::string& word) {
+  for (const auto& cmd : grammar()) {
+    if (cmd.name != sub.get_name()) continue;
+    for (const auto& a : cmd.args) {
+      if (a.id != id) continue;
+      for (std::size_t i = 0; i < a.choices.size(); ++i)
+        if (a.choices[i].value == word) return static_cast<Enum>(i);
+    }
+  }
+  throw std::logic_error("value outside its set: " + word);
+}
+
+const CLI::Option* find(const CLI::App& sub, std::string_view id) {
+  for (const auto& cmd : grammar()) {
+    if (cmd.name != sub.get_name()) continue;
+    for (const auto& a : cmd.args) {
+      if (a.id != id) continue;
+      std::string name = a.positional() ? std::string(a.id) : "--" + std::string(a.long_name);
+      return sub.get_option_no_throw(name);
+    }
+  }
+  return nullptr;
+}
+
+OptText text(const CLI::App& sub, std::string_view id) {
+  const auto* o = find(sub, id);
+  if (o == nullptr || o->count() == 0) return std::nullopt;
+  return o->results().back();
+}
+
+std::vector<std::string> texts(const CLI::App& sub, std::string_view id) {
+  const auto* o = find(sub, id);
+  if (o == nullptr || o->count() == 0) return {};
+  return o->results();
+}
+
+OptUser user(const CLI::App& sub) {
+  auto t = text(sub, "user");
+  if (!t) return std::nullopt;
+  std::uint16_t value = 0;
+  if (!CLI::detail::lexical_cast(*t, value)) throw std::logic_error("user id passed validation: " + *t);
+  return value;
+}
+
+template <typename Enum>
+std::optional<Enum> choice(const CLI::App& sub, std::string_view id) {
+  auto t = text(sub, id);
+  if (!t) return std::nullopt;
+  return choice_value<Enum>(sub, id, *t);
+}
+
+ChangeArgs change_args(const CLI::App& sub) {
+  return ChangeArgs{texts(sub, "packages"), text(sub, "device"), user(sub), find(sub, "dry_run")->count() > 0};
+}
+
+CliCommand convert(const CLI::App& sub) {
+  const std::string& name = sub.get_name();
+  if (name == "devices") return Devices{};
+  if (name == "list")
+    return List{text(sub, "device"),       choice<StateFilter>(sub, "state"), choice<RemovalFilter>(sub, "removal"),
+                choice<ListFilter>(sub, "list"), text(sub, "search"),           user(sub)};
+  if (name == "uninstall") return Uninstall{change_args(sub)};
+  if (name == "enable") return Enable{change_args(sub)};
+  if (name == "disable") return Disable{change_args(sub)};
+  if (name == "info") return Info{*text(sub, "package"), text(sub, "device"), user(sub)};
+  if (name == "update") return Update{};
+  if (name == "completions") return Completions{*choice<ShellKind>(sub, "shell")};
+  if (name == "repl") return Repl{text(sub, "device"), user(sub)};
+  throw std::logic_error("unknown subcommand " + name);
+}
+
+// The automatic help subcommand: help for the named subcommand, or the full help.
+int run_help(CLI::App& app, const CLI::App& help) {
+  const auto* opt = help.get_option_no_throw("command");
+  OptText target;
+  if (opt != nullptr && opt->count() > 0) target = opt->results().front();
+  // App::help() would delegate to the parsed "help" subcommand itself: format the root directly.
+  const std::string root_help = app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
+  if (!target) {
+    console::out(root_help);
+    return 0;
+  }
+  for (auto* sub : app.get_subcommands({})) {
+    if (sub->get_name() == kHelpCommand) continue;
+    if (sub->check_name(*target)) {
+      console::out(sub->help(app.get_name()));
+      return 0;
+    }
+  }
+  console::err("The subcommand '" + *target + "' does not exist\n\n" + root_help);
+  return 2;
+}
+
+}  // namespace
+
+ParseOutcome parse_command_line(const std::vector<std::string>& args) {
+  auto app = build_parser();
+  if (args.empty()) {
+    console::err(app->help());
+    return 2;
+  }
+  try {
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    app->parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    std::ostringstream out, err;
+    int code = app->exit(e, out, err);
+    console::out(out.str());
+    console::err(err.str());
+    return code == 0 ? 0 : 2;
+  }
+  auto subs = app->get_subcommands();
+  const CLI::App* sub = subs.front();
+  if (sub->get_name() == kHelpCommand) return run_help(*app, *sub);
+  return convert(*sub);
+}
+
+int run_cli(const std::vector<std::string>& args) {
+  ParseOutcome parsed = parse_command_line(args);
+  if (auto* status = std::get_if<int>(&parsed)) return *status;
+  using vexa_core::adb::PackageState;
+  CmdResult result = std::visit(
+      [](auto&& c) -> CmdResult {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, Devices>) return cmd_devices();
+        else if constexpr (std::is_same_v<T, List>) return cmd_list(c.device, c.state, c.removal, c.list, c.search, c.user);
+        else if constexpr (std::is_same_v<T, Uninstall>)
+          return cmd_change(c.packages, c.device, c.user, c.dry_run, PackageState::Uninstalled, "Uninstalling");
+        else if constexpr (std::is_same_v<T, Enable>)
+          return cmd_change(c.packages, c.device, c.user, c.dry_run, PackageState::Enabled, "Enabling");
+        else if constexpr (std::is_same_v<T, Disable>)
+          return cmd_change(c.packages, c.device, c.user, c.dry_run, PackageState::Disabled, "Disabling");
+        else if constexpr (std::is_same_v<T, Info>) return cmd_info(c.package, c.device, c.user);
+        else if constexpr (std::is_same_v<T, Update>) return cmd_update();
+        else if constexpr (std::is_same_v<T, Completions>) return cmd_completions(c.shell);
+        else return cmd_repl(c.device, c.user);
+      },
+      std::get<CliCommand>(parsed));
+  if (!result) {
+    console::err("Error: " + result.error() + "\n");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace vexa_cli

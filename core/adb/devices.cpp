@@ -1,0 +1,34 @@
+// The `adb devices` listing: serial and state pairs.
+#include "core/adb/devices.hpp"
+
+#include "core/adb/runner.hpp"
+#include "core/log.hpp"
+#include "core/utils/text.hpp"
+
+namespace vexa_core::adb {
+
+std::vector<DeviceEntry> parse_device_listing(std::string_view text) {
+  std::vector<DeviceEntry> entries;
+  bool heading = true;
+  utils::for_each_line(text, [&](std::string_view line) {
+    if (heading) {
+      heading = false;
+      return;
+    }
+    auto tab = line.find('\t');
+    if (tab == std::string_view::npos) {
+      if (!line.empty()) VEXA_WARN(log::kAdb, "There must be 1 tab after serial");
+      return;
+    }
+    entries.emplace_back(std::string(line.substr(0, tab)), std::string(line.substr(tab + 1)));
+  });
+  return entries;
+}
+
+std::expected<std::vector<DeviceEntry>, std::string> list_devices() {
+  auto result = AdbCall::create().arg("devices").run();
+  if (!result) return std::unexpected(std::move(result.error()));
+  return parse_device_listing(*result);
+}
+
+}  // namespace vexa_core::adb

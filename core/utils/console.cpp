@@ -1,0 +1,103 @@
+// Buffered console output with ordered standard error and quiet handling of closed pipes.
+#include "core/utils/console.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+
+#ifdef _WIN32
+#include <io.h>
+#define VEXA_WRITE _write
+#define VEXA_ISATTY _isatty
+#else
+#include <unistd.h>
+#define VEXA_WRITE ::write
+#define VEXA_ISATTY ::isatty
+#endif
+
+namespace vexa_core::console {
+namespace {
+
+constexpr std::size_t kBufferLimit = 64 * 1024;
+
+struct State {
+  std::mutex mutex;
+  std::string buffer;
+  bool out_closed = false;
+  std::string* out_sink = nullptr;
+  std::string* err_sink = nullptr;
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+// Writes everything or gives up quietly when the reader is gone.
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    auto n = VEXA_WRITE(fd, text.data(), static_cast<unsigned>(text.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void flush_locked(State& s) {
+  if (s.buffer.empty()) return;
+  if (!s.out_closed && !write_all(1, s.buffer)) s.out_closed = true;
+  s.buffer.clear();
+}
+
+}  // namespace
+
+void out(std::string_view text) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  if (s.out_sink != nullptr) {
+    s.out_sink->append(text);
+    return;
+  }
+  if (s.out_closed) return;
+  s.buffer.append(text);
+  if (s.buffer.size() >= kBufferLimit) flush_locked(s);
+}
+
+void err(std::string_view text) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  if (s.err_sink != nullptr) {
+    s.err_sink->append(text);
+    return;
+  }
+  flush_locked(s);
+  write_all(2, text);
+}
+
+void flush() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  flush_locked(s);
+}
+
+bool out_closed() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.out_closed;
+}
+
+bool err_is_terminal() { return VEXA_ISATTY(2) != 0; }
+
+void capture(std::string* out_sink, std::string* err_sink) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  flush_locked(s);
+  s.out_sink = out_sink;
+  s.err_sink = err_sink;
+}
+
+}  // namespace vexa_core::console

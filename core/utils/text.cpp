@@ -1,0 +1,275 @@
+// Text helpers: UTF-8 decoding, white-space trimming, case-insensitive search and short descriptions.
+#include "core/utils/text.hpp"
+
+#include <utf8proc.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+
+namespace vexa_core::utils {
+namespace {
+
+// Length of the valid UTF-8 sequence at the start of `s`, or 0 when it is invalid.
+std::size_t valid_sequence_length(std::string_view s) {
+  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char c = b(0);
+  if (c < 0x80) return 1;
+  std::size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) len = 2;
+  else if (c == 0xE0) { len = 3; lo = 0xA0; }
+  else if (c >= 0xE1 && c <= 0xEC) len = 3;
+  else if (c == 0xED) { len = 3; hi = 0x9F; }
+  else if (c >= 0xEE && c <= 0xEF) len = 3;
+  else if (c == 0xF0) { len = 4; lo = 0x90; }
+  else if (c >= 0xF1 && c <= 0xF3) len = 4;
+  else if (c == 0xF4) { len = 4; hi = 0x8F; }
+  else return 0;
+  if (s.size() < 2 || b(1) < lo || b(1) > hi) return 0;
+  for (std::size_t i = 2; i < len; ++i)
+    if (i >= s.size() || b(i) < 0x80 || b(i) > 0xBF) return 0;
+  return len;
+}
+
+// Length of the maximal invalid prefix to replace by one U+FFFD (the W3C/Unicode practice).
+std::size_t invalid_prefix_length(std::string_view s) {
+  unsigned char c = static_cast<unsigned char>(s[0]);
+  std::size_t want = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) want = 2;
+  else if (c == 0xE0) { want = 3; lo = 0xA0; }
+  else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) want = 3;
+  else if (c == 0xED) { want = 3; hi = 0x9F; }
+  else if (c == 0xF0) { want = 4; lo = 0x90; }
+  else if (c >= 0xF1 && c <= 0xF3) want = 4;
+  else if (c == 0xF4) { want = 4; hi = 0x8F; }
+  else return 1;
+  std::size_t i = 1;
+  for (; i < want && i < s.size(); ++i) {
+    unsigned char d = static_cast<unsigned char>(s[i]);
+    if (i == 1 ? (d < lo || d > hi) : (d < 0x80 || d > 0xBF)) break;
+  }
+  return i;
+}
+
+std::int32_t decode_at(std::string_view s, std::size_t pos, std::size_t* len) {
+  utf8proc_int32_t cp = 0;
+  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + pos),
+                            static_cast<utf8proc_ssize_t>(s.size() - pos), &cp);
+  if (n <= 0) {
+    *len = 1;
+    return 0xFFFD;
+  }
+  *len = static_cast<std::size_t>(n);
+  return cp;
+}
+
+bool is_white_space(std::int32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
+}
+
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// Start of the character that ends just before `end` (valid UTF-8).
+std::size_t prev_char_start(std::string_view s, std::size_t end) {
+  std::size_t i = end - 1;
+  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  return i;
+}
+
+bool is_cased(std::int32_t cp) {
+  const auto* p = utf8proc_get_property(cp);
+  return p->category == UTF8PROC_CATEGORY_LT || utf8proc_islower(cp) || utf8proc_isupper(cp);
+}
+
+bool is_case_ignorable(std::int32_t cp) {
+  switch (utf8proc_category(cp)) {
+    case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_ME:
+    case UTF8PROC_CATEGORY_CF:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_SK:
+      return true;
+    default:
+      return cp == 0x27 || cp == 0x2E || cp == 0x3A || cp == 0xB7 || cp == 0x2018 || cp == 0x2019 ||
+             cp == 0x2024 || cp == 0xFE52 || cp == 0xFF07 || cp == 0xFF0E || cp == 0xFF1A;
+  }
+}
+
+void append_utf8(std::string& out, std::int32_t cp) {
+  std::array<utf8proc_uint8_t, 4> buf{};
+  auto n = utf8proc_encode_char(cp, buf.data());
+  out.append(reinterpret_cast<const char*>(buf.data()), static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    auto n = valid_sequence_length(bytes.substr(i));
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 16);
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    auto n = valid_sequence_length(bytes.substr(i));
+    if (n > 0) {
+      out.append(bytes.substr(i, n));
+      i += n;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += invalid_prefix_length(bytes.substr(i));
+    }
+  }
+  return out;
+}
+
+std::string_view trim_end_white_space(std::string_view text) {
+  while (!text.empty()) {
+    std::size_t start = prev_char_start(text, text.size());
+    std::size_t len = 0;
+    if (!is_white_space(decode_at(text, start, &len)) || start + len != text.size()) break;
+    text = text.substr(0, start);
+  }
+  return text;
+}
+
+std::string_view trim_start_white_space(std::string_view text) {
+  while (!text.empty()) {
+    std::size_t len = 0;
+    if (!is_white_space(decode_at(text, 0, &len))) break;
+    text.remove_prefix(len);
+  }
+  return text;
+}
+
+std::string_view trim_white_space(std::string_view text) { return trim_start_white_space(trim_end_white_space(text)); }
+
+std::string_view trim_ascii_start(std::string_view text) {
+  while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
+  return text;
+}
+std::string_view trim_ascii_end(std::string_view text) {
+  while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+std::string_view trim_ascii(std::string_view text) { return trim_ascii_start(trim_ascii_end(text)); }
+
+std::string to_lower(std::string_view input) {
+  std::string valid;
+  if (!is_valid_utf8(input)) {
+    valid = decode_utf8_lossy(input);
+    input = valid;
+  }
+  std::string out;
+  out.reserve(input.size());
+  std::size_t i = 0;
+  while (i < input.size()) {
+    unsigned char c = static_cast<unsigned char>(input[i]);
+    if (c < 0x80) {  // fast path for ASCII
+      out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    std::int32_t cp = decode_at(input, i, &len);
+    if (cp == 0x130) {
+      out.append("i\xCC\x87");  // U+0130 lowers to i followed by U+0307
+    } else if (cp == 0x3A3) {
+      // Final sigma: preceded by a cased letter and not followed by one (ignoring case-ignorables).
+      bool before = false;
+      for (std::size_t j = i; j > 0;) {
+        std::size_t k = prev_char_start(input, j), l = 0;
+        std::int32_t p = decode_at(input, k, &l);
+        j = k;
+        if (is_case_ignorable(p)) continue;
+        before = is_cased(p);
+        break;
+      }
+      bool after = false;
+      for (std::size_t j = i + len; j < input.size();) {
+        std::size_t l = 0;
+        std::int32_t n = decode_at(input, j, &l);
+        j += l;
+        if (is_case_ignorable(n)) continue;
+        after = is_cased(n);
+        break;
+      }
+      append_utf8(out, before && !after ? 0x3C2 : 0x3C3);
+    } else {
+      append_utf8(out, utf8proc_tolower(cp));
+    }
+    i += len;
+  }
+  return out;
+}
+
+bool matches_search(std::string_view name, std::string_view search, std::optional<std::string_view> description) {
+  if (search.empty()) return true;
+  std::string needle = to_lower(search);
+  if (to_lower(name).find(needle) != std::string::npos) return true;
+  return description.has_value() && to_lower(*description).find(needle) != std::string::npos;
+}
+
+std::string short_description(std::string_view description, std::size_t max_len) {
+  auto nl = description.find('\n');
+  std::string_view first = trim_end_white_space(nl == std::string_view::npos ? description : description.substr(0, nl));
+  if (first.size() <= max_len) return std::string(first);
+  std::size_t cut = max_len >= 3 ? max_len - 3 : 0;
+  while (cut > 0 && (static_cast<unsigned char>(first[cut]) & 0xC0) == 0x80) --cut;
+  std::string out(first.substr(0, cut));
+  out.append("...");
+  return out;
+}
+
+std::optional<unsigned long> parse_decimal(std::string_view text, unsigned long max) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  unsigned long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned long>(c - '0');
+    if (value > max) return std::nullopt;
+  }
+  return value;
+}
+
+std::string quote_escaped(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace vexa_core::utils

@@ -1,0 +1,104 @@
+"""Shared harness of the end-to-end tests: runs the real vexa binary against the simulated adb."""
+import json
+import os
+import subprocess
+import tempfile
+import unittest
+from dataclasses import dataclass
+
+SOURCE_DIR = os.environ.get("VEXA_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
+VEXA = os.environ.get("VEXA_BIN", os.path.join(SOURCE_DIR, "build", "debug", "vexa"))
+SIM_DIR = os.path.join(SOURCE_DIR, "tests", "sim")
+
+
+@dataclass
+class Run:
+    out: str
+    err: str
+    code: int
+
+
+def device(serial="SIM001", sdk=34, brand="Google", model="Pixel 7", users=(0,), packages=None, state="device",
+           protected=(), **extra):
+    """One simulated device; packages maps a name to a state for every user, or to {user: state}."""
+    pkgs = {}
+    for name, st in (packages or {}).items():
+        pkgs[name] = {str(u): s for u, s in st.items()} if isinstance(st, dict) else {str(u): st for u in users}
+    d = {
+        "serial": serial,
+        "state": state,
+        "props": {"ro.product.brand": brand, "ro.product.model": model, "ro.build.version.sdk": str(sdk)},
+        "users": [{"id": u, "name": "Owner" if u == 0 else f"User {u}", "running": True,
+                   "protected": u in protected} for u in users],
+        "packages": pkgs,
+    }
+    d.update(extra)
+    return d
+
+
+class VexaTestCase(unittest.TestCase):
+    maxDiff = None
+
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory(prefix="vexa-e2e-")
+        self.tmp = self._tmp.name
+        self.home = os.path.join(self.tmp, "home")
+        self.cache = os.path.join(self.tmp, "cache")
+        os.makedirs(self.home)
+        self.state_path = os.path.join(self.tmp, "state.json")
+        self.log_path = os.path.join(self.tmp, "adb.log")
+        self.set_devices([])
+
+    def tearDown(self):
+        self._tmp.cleanup()
+
+    def env(self, extra=None):
+        env = {
+            "PATH": SIM_DIR + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": self.home,
+            "XDG_CACHE_HOME": self.cache,
+            "VEXA_SIM_STATE": self.state_path,
+            "VEXA_SIM_LOG": self.log_path,
+            "LANG": "C.UTF-8",
+            "ASAN_OPTIONS": "detect_leaks=1",
+        }
+        env.update(extra or {})
+        return env
+
+    def set_devices(self, devices, **top):
+        state = {"devices": list(devices)}
+        state.update(top)
+        with open(self.state_path, "w", encoding="utf-8") as f:
+            json.dump(state, f)
+
+    def state(self):
+        with open(self.state_path, encoding="utf-8") as f:
+            return json.load(f)
+
+    def package_states(self, serial="SIM001"):
+        for d in self.state()["devices"]:
+            if d["serial"] == serial:
+                return d["packages"]
+        raise KeyError(serial)
+
+    def vexa(self, *args, input=None, env=None, timeout=120):
+        p = subprocess.run([VEXA, *args], input=(input or "").encode(), capture_output=True,
+                           env=self.env(env), timeout=timeout)
+        return Run(p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace"), p.returncode)
+
+    def adb_calls(self):
+        if not os.path.exists(self.log_path):
+            return []
+        with open(self.log_path, encoding="utf-8") as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def clear_adb_log(self):
+        if os.path.exists(self.log_path):
+            os.remove(self.log_path)
+
+    def assertRun(self, run, out=None, err=None, code=0):
+        if out is not None:
+            self.assertEqual(run.out, out)
+        if err is not None:
+            self.assertEqual(run.err, err)
+        self.assertEqual(run.code, code, f"stdout:\n{run.out}\nstderr:\n{run.err}")

@@ -1,0 +1,69 @@
+// Tests of the text helpers: UTF-8 decoding, trimming, lower-casing, search and short descriptions.
+#include "core/utils/text.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace vexa_core::utils;
+
+TEST(Text, DecodeReplacesEachInvalidSequence) {
+  struct Case { std::string in, out; };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xC3", "\xEF\xBF\xBD"},                               // truncated two-byte sequence
+      {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},                   // truncated three-byte prefix is one U+FFFD
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // surrogate: three replacements
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_utf8_lossy(c.in), c.out) << c.in;
+}
+
+TEST(Text, TrimsUnicodeWhiteSpaceAtTheEndOnly) {
+  EXPECT_EQ(trim_end_white_space("34\r\n"), "34");
+  EXPECT_EQ(trim_end_white_space("  word  \n"), "  word");
+  EXPECT_EQ(trim_end_white_space("x\xE3\x80\x80\xC2\xA0\t"), "x");  // ideographic space, no-break space
+  EXPECT_EQ(trim_end_white_space("\xE3\x80\x80"), "");
+  EXPECT_EQ(trim_white_space("\xE2\x80\x83 a b \xE2\x80\xA8"), "a b");
+  EXPECT_EQ(trim_end_white_space("a\xE2\x80\x8B"), "a\xE2\x80\x8B");  // zero-width space is not White_Space
+}
+
+TEST(Text, LowerCaseFollowsTheDefaultMapping) {
+  EXPECT_EQ(to_lower("ABC.Def"), "abc.def");
+  EXPECT_EQ(to_lower("\xC3\x84PFEL"), "\xC3\xA4pfel");                 // ÄPFEL
+  EXPECT_EQ(to_lower("\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"), "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82");  // ΟΔΟΣ -> οδος, final sigma
+  EXPECT_EQ(to_lower("\xCE\xA3"), "\xCF\x83");                         // lone Σ is not final
+  EXPECT_EQ(to_lower("\xC4\xB0"), "i\xCC\x87");                        // İ -> i + combining dot
+}
+
+TEST(Text, MatchesSearchInNameThenDescription) {
+  EXPECT_TRUE(matches_search("com.example.camera", "CAMERA", std::nullopt));
+  EXPECT_TRUE(matches_search("com.x.y", "GALLERY", std::string_view("Line one\nThe gallery app")));
+  EXPECT_FALSE(matches_search("com.x.y", "gallery", std::nullopt));
+  EXPECT_TRUE(matches_search("com.x.y", "", std::nullopt));
+  EXPECT_TRUE(matches_search("com.x.y", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", std::string_view("\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82")));
+}
+
+TEST(Text, ShortDescriptionCutsAtEightyBytes) {
+  std::string eighty(80, 'a');
+  EXPECT_EQ(short_description(eighty, 80), eighty);
+  EXPECT_EQ(short_description(eighty + "b", 80), std::string(77, 'a') + "...");
+  EXPECT_EQ(short_description("\nsecond line", 80), "");
+  EXPECT_EQ(short_description("first  \t\nsecond", 80), "first");
+  // A two-byte character across byte 77 moves the cut back.
+  std::string text = std::string(76, 'a') + "\xC3\xA9" + std::string(10, 'b');
+  EXPECT_EQ(short_description(text, 80), std::string(76, 'a') + "...");
+  // Exactly 80 bytes with a multi-byte character stays whole.
+  std::string exact = std::string(78, 'a') + "\xC3\xA9";
+  EXPECT_EQ(short_description(exact, 80), exact);
+}
+
+TEST(Text, ParseDecimal) {
+  EXPECT_EQ(parse_decimal("34", 255), 34u);
+  EXPECT_EQ(parse_decimal("+10", 65535), 10u);
+  EXPECT_EQ(parse_decimal("256", 255), std::nullopt);
+  EXPECT_EQ(parse_decimal("", 255), std::nullopt);
+  EXPECT_EQ(parse_decimal("+", 255), std::nullopt);
+  EXPECT_EQ(parse_decimal("1a", 255), std::nullopt);
+  EXPECT_EQ(parse_decimal("-1", 255), std::nullopt);
+  EXPECT_EQ(parse_decimal("99999999999999999999999", 65535), std::nullopt);
+}
