@@ -220,8 +220,12 @@ std::string to_lower(std::string_view input) {
 }
 
 bool matches_search(std::string_view name, std::string_view search, std::optional<std::string_view> description) {
-  if (search.empty()) return true;
-  std::string needle = to_lower(search);
+  return matches_lowered_search(name, to_lower(search), description);
+}
+
+bool matches_lowered_search(std::string_view name, std::string_view needle,
+                            std::optional<std::string_view> description) {
+  if (needle.empty()) return true;
   if (to_lower(name).find(needle) != std::string::npos) return true;
   return description.has_value() && to_lower(*description).find(needle) != std::string::npos;
 }

@@ -27,6 +27,10 @@ std::string to_lower(std::string_view text);
 // True when the lowered name, or else the lowered description, contains the lowered search text.
 bool matches_search(std::string_view name, std::string_view search, std::optional<std::string_view> description);
 
+// The same with a search text already lowered by to_lower (lower it once for many packages).
+bool matches_lowered_search(std::string_view name, std::string_view lowered_search,
+                            std::optional<std::string_view> description);
+
 // First line of the description without trailing white space, cut to `max_len` bytes with "..."
 // (the cut moves back to a character boundary so that no character is split).
 std::string short_description(std::string_view description, std::size_t max_len);
