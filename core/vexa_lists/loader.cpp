@@ -1,8 +1,121 @@
-// Temporary loader: an empty map until the list parser and loader land.
+// Loading the debloat lists from the remote source, the cache file or the built-in copy.
 #include "core/vexa_lists/loader.hpp"
+
+#include <simdjson.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "core/cache_dir.hpp"
+#include "core/embedded.hpp"
+#include "core/log.hpp"
+#include "core/utils/fs.hpp"
+#include "core/vexa_lists/fetch.hpp"
+#include "core/vexa_lists/parser.hpp"
 
 namespace vexa_core::vexa_lists {
 
-LoadResult load_debloat_lists(bool remote) { return LoadResult{{}, remote}; }
+namespace {
+
+constexpr const char* kRemoteFailed = "Could not load remote debloat list";
+
+void warn_remote(std::string_view error) { VEXA_WARN(log::kLists, std::string(kRemoteFailed) + ": " + std::string(error)); }
+
+std::optional<std::string_view> url_override() {
+  const char* value = std::getenv(kListsUrlVariable);
+  if (value == nullptr || value[0] == '\0') return std::nullopt;
+  return std::string_view(value);
+}
+
+DebloatLists builtin_lists() {
+  auto parsed = parse_debloat_lists(embedded::builtin_lists());
+  if (parsed) return std::move(*parsed);
+  // The build checks the built-in copy; should it still fail, commands go on without list data.
+  VEXA_ERROR(log::kLists, "Unable to parse the built-in list: " + parsed.error());
+  return {};
+}
+
+}  // namespace
+
+std::filesystem::path cache_file_path() { return cache_dir() / kListFileName; }
+
+DebloatLists load_local_lists(const std::filesystem::path& cache_file) {
+  auto text = utils::read_file(cache_file);
+  if (!text || !simdjson::validate_utf8(*text)) return builtin_lists();
+  auto parsed = parse_debloat_lists(*text);
+  if (parsed) return std::move(*parsed);
+  VEXA_WARN(log::kLists, "Unable to parse: " + parsed.error());
+  return builtin_lists();
+}
+
+DebloatLists load_local_lists() { return load_local_lists(cache_file_path()); }
+
+FetchResult fetch_remote_lists(const std::filesystem::path& cache_file, const RetryPolicy& policy) {
+  const unsigned attempts = policy.retries + 1;
+  auto report = [&](unsigned attempt, std::string_view error, bool will_retry, bool refused) {
+    if (policy.on_failure) policy.on_failure(AttemptFailure{attempt, attempts, error, will_retry, refused});
+  };
+
+  auto url = list_url(url_override());
+  if (!url) {
+    // A refused address stays refused: no attempt is made.
+    warn_remote(url.error());
+    report(0, url.error(), false, true);
+    return {};
+  }
+  const ProxyChoice proxy = proxy_from_environment();
+
+  for (unsigned attempt = 1;; ++attempt) {
+    auto body = http_get(*url, proxy);
+    if (!body) {
+      warn_remote(body.error().message);
+      bool will_retry = body.error().retryable && attempt < attempts;
+      report(attempt, body.error().message, will_retry, false);
+      if (!will_retry) return {};
+      std::this_thread::sleep_for(policy.pause);
+      continue;
+    }
+    // The text is judged whole; a bad text would come back the same on the next attempt.
+    if (!simdjson::validate_utf8(*body)) {
+      const std::string error = "remote list is not valid UTF-8 text";
+      warn_remote(error);
+      report(attempt, error, false, false);
+      return {};
+    }
+    auto parsed = parse_debloat_lists(*body);
+    if (!parsed) {
+      const std::string error = "Unable to parse: " + parsed.error();
+      VEXA_WARN(log::kLists, error);
+      report(attempt, error, false, false);
+      return {};
+    }
+    FetchResult result{std::move(*parsed), true};
+    if (auto written = utils::write_file_atomic(cache_file, *body); !written) {
+      VEXA_WARN(log::kLists, "Unable to write file: " + written.error());
+      result.cache_written = false;
+    }
+    return result;
+  }
+}
+
+LoadResult load_debloat_lists(bool remote, const RetryPolicy& policy) {
+  const std::filesystem::path cache_file = cache_file_path();
+  LoadResult result;
+  if (remote) {
+    FetchResult fetched = fetch_remote_lists(cache_file, policy);
+    if (fetched.lists) {
+      result.lists = std::move(*fetched.lists);
+      result.remote_failed = !fetched.cache_written;
+      return result;
+    }
+    result.remote_failed = true;
+  } else {
+    VEXA_WARN(log::kLists, kRemoteFailed);
+  }
+  result.lists = load_local_lists(cache_file);
+  return result;
+}
+
+LoadResult load_debloat_lists(bool remote) { return load_debloat_lists(remote, RetryPolicy{}); }
 
 }  // namespace vexa_core::vexa_lists

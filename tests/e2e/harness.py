@@ -102,3 +102,19 @@ class VexaTestCase(unittest.TestCase):
         if err is not None:
             self.assertEqual(run.err, err)
         self.assertEqual(run.code, code, f"stdout:\n{run.out}\nstderr:\n{run.err}")
+
+
+def entry(list_kind="Oem", removal="Recommended", description="", **extra):
+    """One debloat-list record in the file format."""
+    record = {"list": list_kind, "description": description, "dependencies": [], "neededBy": [], "labels": [],
+              "removal": removal}
+    record.update(extra)
+    return record
+
+
+def write_lists(case, entries):
+    """Writes a list file as the cache file of the test's private cache folder."""
+    folder = os.path.join(case.cache, "vexa")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "vexa_lists.json"), "w", encoding="utf-8") as f:
+        json.dump(entries, f, ensure_ascii=False)

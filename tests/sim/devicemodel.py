@@ -2,14 +2,19 @@
 
 State lives in a JSON file (path in VEXA_SIM_STATE). Schema, per device:
   serial, state ("device" | "unauthorized" | "offline"), props {name: value},
-  crlf (bool, default: SDK < 24), users [{id, name, running, protected}],
+  crlf (bool, default: SDK < 24), users [{id, name, running, protected, listed}]
+         (protected: its package listing fails; listed=false: the user exists for pm commands but
+         `pm list users` leaves it out),
   packages {name: {user id: "enabled" | "disabled" | "uninstalled"}}  (a missing user key = not installed),
   user_apps [names]  (installed non-system packages, never listed with -s),
   listing_extra [raw lines appended to every package listing],
   faults [{match, exit, stdout, stderr, effect, times}]  (first fault whose match is a substring of
          the device command line answers instead; effect=true also applies the normal effect),
-  side_effects [{match, package, set: {user id: state}}]  (applied after a matching command succeeds).
-Top level: "devices" [...], "host_faults" [{match, exit, stdout, stderr, times}] matched on the host argv.
+  side_effects [{match, package, set: {user id: state | null}}]  (applied after a matching command
+         succeeds; null removes the package for that user).
+Top level: "devices" [...], "host_faults" [{match, exit, stdout, stderr, times}] matched on the host argv,
+  "client": the adb client whose texts are printed: "29" (default; adb 29.0.6 of Debian 12, whose errors
+  begin with "error: ") or "modern" (later platform-tools, whose errors begin with "adb: ").
 """
 
 import fcntl
@@ -17,7 +22,7 @@ import json
 import os
 import shlex
 
-UNAUTHORIZED = ("adb: device unauthorized.\nThis adb server's $ADB_VENDOR_KEYS is not set\n"
+UNAUTHORIZED = ("error: device unauthorized.\nThis adb server's $ADB_VENDOR_KEYS is not set\n"
                 "Try 'adb kill-server' if that seems wrong.\nOtherwise check for a confirmation dialog on your device.\n")
 
 
@@ -134,6 +139,8 @@ def _pm_list_packages(device, args):
 def _pm_list_users(device):
     out = "Users:\n"
     for u in device.get("users", [{"id": 0, "name": "Owner", "running": True}]):
+        if not u.get("listed", True):
+            continue
         out += "\tUserInfo{%d:%s:%s}%s\n" % (u["id"], u.get("name", "User"), u.get("flags", "c13"),
                                              " running" if u.get("running") else "")
     return Answer(out=out)
@@ -257,6 +264,13 @@ def find_device(state, serial):
     return None
 
 
+def _client_error(state, text):
+    """An error of the adb client itself (not of the device), in the words of the configured client."""
+    if state.get("client") == "modern" and text.startswith("error: "):
+        text = "adb: " + text[len("error: "):]
+    return Answer(err=text, code=1)
+
+
 def host_command(state, argv):
     """Runs one adb client command line (argv without the program name) on the model.
 
@@ -277,8 +291,9 @@ def host_command(state, argv):
     if not args:
         return Answer(err="adb: usage: no command specified\n", code=1), False
     if args[0] == "devices":
+        # The adb server lists its devices sorted by serial, whatever the order they came in.
         out = "List of devices attached\n"
-        for d in state.get("devices", []):
+        for d in sorted(state.get("devices", []), key=lambda d: d["serial"]):
             out += f"{d['serial']}\t{d.get('state', 'device')}\n"
         return Answer(out=out + "\n"), False
     if args[0] in ("start-server", "kill-server"):
@@ -290,21 +305,24 @@ def host_command(state, argv):
     devices = state.get("devices", [])
     if serial is None:
         if not devices:
-            return Answer(err="adb: no devices/emulators found\n", code=1), False
+            return _client_error(state, "error: no devices/emulators found\n"), False
         if len(devices) > 1:
-            return Answer(err="adb: more than one device/emulator\n", code=1), False
+            return _client_error(state, "error: more than one device/emulator\n"), False
         device = devices[0]
     else:
         device = find_device(state, serial)
         if device is None:
-            return Answer(err=f"adb: device '{serial}' not found\n", code=1), False
+            return _client_error(state, f"error: device '{serial}' not found\n"), False
     st = device.get("state", "device")
     if st == "unauthorized":
-        return Answer(err=UNAUTHORIZED, code=1), False
+        return _client_error(state, UNAUTHORIZED), False
     if st == "offline":
-        return Answer(err="adb: device offline\n", code=1), False
+        return _client_error(state, "error: device offline\n"), False
     # The adb client joins the words after "shell" with spaces; the device's shell splits them again.
     answer, changed = device_shell(state, device, " ".join(args[1:]))
     if not shell_v2(device):
-        answer.code = 0
+        # The old shell service has one stream through a terminal: standard error arrives within standard
+        # output (with the same line ends), and the command's exit status is lost.
+        err = answer.err.replace("\n", "\r\n") if device.get("crlf", sdk(device) < 24) else answer.err
+        answer = Answer(answer.out + err, "", 0)
     return answer, changed

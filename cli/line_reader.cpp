@@ -1,0 +1,162 @@
+// Reading command lines: libedit with history and Ctrl-C reporting on a terminal, plain lines otherwise.
+#include "cli/line_reader.hpp"
+
+#include <histedit.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "core/utils/console.hpp"
+#include "core/utils/fs.hpp"
+
+namespace vexa_cli {
+namespace {
+
+namespace console = vexa_core::console;
+
+constexpr int kHistorySize = 100;
+
+const char* prompt_text(EditLine* el) {
+  const char* p = nullptr;
+  void* data = nullptr;
+  el_get(el, EL_CLIENTDATA, &data);
+  p = static_cast<const char*>(data);
+  return p != nullptr ? p : "";
+}
+
+void on_interrupt(int) {}
+
+// SIGINT is caught only while the prompt waits, so Ctrl-C interrupts the read (EINTR) and
+// keeps its usual effect while a command runs.
+class PromptSignals {
+ public:
+  PromptSignals() {
+    struct sigaction sa{};
+    sa.sa_handler = on_interrupt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: the read must return
+    sigaction(SIGINT, &sa, &old_);
+  }
+  ~PromptSignals() { sigaction(SIGINT, &old_, nullptr); }
+
+ private:
+  struct sigaction old_{};
+};
+
+class EditorReader : public LineReader {
+ public:
+  EditorReader(EditLine* el) : el_(el) {}
+  ~EditorReader() override { el_end(el_); }
+
+  ReadLine read(std::string_view prompt) override {
+    prompt_.assign(prompt);
+    el_set(el_, EL_CLIENTDATA, prompt_.data());
+    console::flush();
+    PromptSignals signals;
+    int count = 0;
+    errno = 0;
+    const char* line = el_gets(el_, &count);
+    if (line == nullptr) {
+      if (count == 0) {
+        // Ctrl-D leaves the cursor after the prompt; the farewell goes on a line of its own.
+        std::fputs("\n", stdout);
+        std::fflush(stdout);
+        return {ReadLine::Kind::EndOfInput, {}};
+      }
+      if (errno == EINTR) {
+        // libedit leaves the cursor on the interrupted line.
+        std::fputs("\n", stdout);
+        std::fflush(stdout);
+        el_reset(el_);
+        return {ReadLine::Kind::Interrupted, {}};
+      }
+      return {ReadLine::Kind::Failed, std::strerror(errno != 0 ? errno : EIO)};
+    }
+    std::string text(line, static_cast<std::size_t>(count));
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return {ReadLine::Kind::Line, std::move(text)};
+  }
+
+ private:
+  EditLine* el_;
+  std::string prompt_;
+};
+
+class PlainReader : public LineReader {
+ public:
+  ReadLine read(std::string_view) override {
+    console::flush();
+    std::string text;
+    if (!std::getline(std::cin, text)) {
+      if (std::cin.bad()) return {ReadLine::Kind::Failed, "cannot read standard input"};
+      return {ReadLine::Kind::EndOfInput, {}};
+    }
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    return {ReadLine::Kind::Line, std::move(text)};
+  }
+};
+
+}  // namespace
+
+History::History() : history_(history_init()) {
+  HistEvent ev;
+  ::history(static_cast<::History*>(history_), &ev, H_SETSIZE, kHistorySize);
+  ::history(static_cast<::History*>(history_), &ev, H_SETUNIQUE, 1);
+}
+
+History::~History() { history_end(static_cast<::History*>(history_)); }
+
+bool History::load(const std::filesystem::path& file) {
+  HistEvent ev;
+  return ::history(static_cast<::History*>(history_), &ev, H_LOAD, file.c_str()) >= 0;
+}
+
+void History::add(const std::string& line) {
+  HistEvent ev;
+  ::history(static_cast<::History*>(history_), &ev, H_ENTER, line.c_str());
+}
+
+bool History::save(const std::filesystem::path& file) {
+  // libedit writes only to a real file (it sets the file's mode): render into an anonymous one,
+  // then replace the history file in one step.
+  FILE* scratch = std::tmpfile();
+  if (scratch == nullptr) return false;
+  HistEvent ev;
+  bool ok = ::history(static_cast<::History*>(history_), &ev, H_SAVE_FP, scratch) >= 0;
+  std::string text;
+  if (ok && std::fflush(scratch) == 0 && std::fseek(scratch, 0, SEEK_SET) == 0) {
+    char buf[8192];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, scratch)) > 0) text.append(buf, n);
+    ok = std::ferror(scratch) == 0;
+  } else {
+    ok = false;
+  }
+  std::fclose(scratch);
+  if (!ok) return false;
+  (void)vexa_core::utils::create_dir_all(file.parent_path());
+  return vexa_core::utils::write_file_atomic(file, text).has_value();
+}
+
+std::unique_ptr<LineReader> make_line_reader(History& history, std::string* error) {
+  if (!::isatty(STDIN_FILENO)) return std::make_unique<PlainReader>();
+  std::setlocale(LC_CTYPE, "");
+  EditLine* el = el_init("vexa", stdin, stdout, stderr);
+  if (el == nullptr) {
+    *error = "Cannot create the line editor";
+    return nullptr;
+  }
+  el_set(el, EL_EDITOR, "emacs");
+  el_set(el, EL_SIGNAL, 1);
+  el_set(el, EL_PROMPT, prompt_text);
+  el_set(el, EL_HIST, ::history, history.handle());
+  return std::make_unique<EditorReader>(el);
+}
+
+}  // namespace vexa_cli

@@ -1,0 +1,44 @@
+// Reading command lines for the interactive session: a line editor on a terminal, plain lines otherwise.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vexa_cli {
+
+struct ReadLine {
+  enum class Kind { Line, Interrupted, EndOfInput, Failed } kind;
+  std::string text;  // the line (without its line break), or the failure description
+};
+
+// Session history: at most 100 entries, a line equal to the previous entry is not added again.
+class History {
+ public:
+  History();
+  ~History();
+  History(const History&) = delete;
+  History& operator=(const History&) = delete;
+
+  bool load(const std::filesystem::path& file);
+  void add(const std::string& line);
+  // Written to a temporary file in the same folder, then renamed: the old file survives any failure.
+  bool save(const std::filesystem::path& file);
+  void* handle() { return history_; }
+
+ private:
+  void* history_;
+};
+
+class LineReader {
+ public:
+  virtual ~LineReader() = default;
+  virtual ReadLine read(std::string_view prompt) = 0;
+};
+
+// A line editor when standard input is a terminal, else a plain line reader (no prompt, no
+// terminal control sequences). Null when the editor cannot be created.
+std::unique_ptr<LineReader> make_line_reader(History& history, std::string* error);
+
+}  // namespace vexa_cli

@@ -1,0 +1,22 @@
+// Per-user cache base folder on Windows: the known folder for local application data.
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include "core/platform/folders.hpp"
+
+namespace vexa_core::platform {
+
+std::optional<std::filesystem::path> user_cache_base() {
+  PWSTR raw = nullptr;
+  HRESULT hr = ::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &raw);
+  std::optional<std::filesystem::path> result;
+  if (SUCCEEDED(hr) && raw != nullptr) result = std::filesystem::path(raw);
+  // The buffer is the caller's to release whether or not the call succeeded.
+  ::CoTaskMemFree(raw);
+  return result;
+}
+
+std::optional<std::filesystem::path> posix_cache_base(const char*, const char*, const char*) { return std::nullopt; }
+
+}  // namespace vexa_core::platform

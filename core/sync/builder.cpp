@@ -1,0 +1,87 @@
+// The action command builder: the decision table by wanted state, current state and SDK level.
+#include "core/sync/builder.hpp"
+
+#include <array>
+#include <span>
+#include <string_view>
+
+#include "core/log.hpp"
+#include "core/utils/text.hpp"
+
+namespace vexa_core::sync {
+namespace {
+
+using adb::PackageState;
+using Actions = std::span<const std::string_view>;
+
+constexpr std::string_view kUninstall = "pm uninstall";
+constexpr std::string_view kHide = "pm hide";
+constexpr std::string_view kBlock = "pm block";
+constexpr std::string_view kClear = "pm clear";
+constexpr std::string_view kDisableUser = "pm disable-user";
+constexpr std::string_view kForceStop = "am force-stop";
+constexpr std::string_view kEnable = "pm enable";
+constexpr std::string_view kInstallExisting = "cmd package install-existing";
+constexpr std::string_view kUnhide = "pm unhide";
+constexpr std::string_view kUnblock = "pm unblock";
+
+constexpr std::array<std::string_view, 1> kRemoveNew{kUninstall};
+constexpr std::array<std::string_view, 2> kRemoveHide{kHide, kClear};
+constexpr std::array<std::string_view, 2> kRemoveBlock{kBlock, kClear};
+constexpr std::array<std::string_view, 3> kDisable{kDisableUser, kForceStop, kClear};
+constexpr std::array<std::string_view, 1> kEnableDisabled{kEnable};
+constexpr std::array<std::string_view, 1> kRestoreNew{kInstallExisting};
+constexpr std::array<std::string_view, 1> kRestoreUnhide{kUnhide};
+constexpr std::array<std::string_view, 2> kRestoreUnblock{kUnblock, kClear};
+
+// The action texts, in the order they run.
+Actions choose_actions(PackageState wanted, PackageState current, unsigned sdk) {
+  const bool installed = current == PackageState::Enabled || current == PackageState::Disabled;
+  switch (wanted) {
+    case PackageState::Uninstalled:
+      if (!installed) return {};
+      if (sdk >= 23) return kRemoveNew;
+      if (sdk >= 21) return kRemoveHide;
+      return kRemoveBlock;
+    case PackageState::Disabled:
+      // Older package managers have no per-user disable; the caller's fallback takes over there.
+      if (current != PackageState::Enabled && current != PackageState::Uninstalled) return {};
+      if (sdk >= 23) return kDisable;
+      return {};
+    case PackageState::Enabled:
+      if (current == PackageState::Disabled) return kEnableDisabled;
+      if (current != PackageState::Uninstalled) return {};
+      if (sdk >= 23) return kRestoreNew;
+      if (sdk >= 21) return kRestoreUnhide;
+      if (sdk >= 19) return kRestoreUnblock;
+      return {};  // no restore command exists before SDK 19
+    case PackageState::All:
+      return {};
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> request_builder(const DevicePackage& package, PackageState wanted, const DeviceUser& user,
+                                         const Device& device) {
+  const Actions actions = choose_actions(wanted, package.state, device.sdk_level);
+  // The name ends up in a line that the device's shell splits: only names of the rule's plain
+  // alphabet may reach it.
+  if (!adb::PackageName::is_valid(package.name)) {
+    VEXA_ERROR(log::kSync, "request_builder: refusing invalid package name: " + utils::quote_escaped(package.name));
+    return {};
+  }
+  const std::string user_arg = device.sdk_level >= 21 ? " --user " + std::to_string(user.id) : std::string();
+  std::vector<std::string> lines;
+  lines.reserve(actions.size());
+  for (std::string_view action : actions) {
+    std::string line;
+    line.reserve(action.size() + user_arg.size() + 1 + package.name.size());
+    line.append(action).append(user_arg).append(" ").append(package.name);
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+}  // namespace vexa_core::sync

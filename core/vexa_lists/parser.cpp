@@ -1,0 +1,516 @@
+// Debloat list parser: one simdjson On-Demand pass in which every value is read or checked.
+#include "core/vexa_lists/parser.hpp"
+
+#include <simdjson.h>
+
+#include <array>
+#include <cstdint>
+
+namespace vexa_core::vexa_lists {
+namespace {
+
+namespace od = simdjson::ondemand;
+using simdjson::error_code;
+
+constexpr std::array<std::string_view, 6> kFields = {"list",     "description", "dependencies",
+                                                     "neededBy", "labels",      "removal"};
+constexpr std::array<std::string_view, 8> kListNames = {"All", "Aosp", "Carrier", "Google",
+                                                        "Misc", "Oem", "Pending", "Unlisted"};
+constexpr std::array<std::string_view, 6> kRemovalNames = {"Recommended", "Advanced", "Expert",
+                                                           "Unsafe",      "Unlisted", "All"};
+constexpr unsigned kAllFields = (1u << kFields.size()) - 1;
+constexpr std::size_t kRecordSize = kFields.size();
+// Unknown members are checked as JSON by recursion; this bounds the stack for hostile input.
+constexpr int kMaxDepth = 128;
+
+int field_index(std::string_view key) {
+  switch (key.size()) {
+    case 4: return key == "list" ? 0 : -1;
+    case 6: return key == "labels" ? 4 : -1;
+    case 7: return key == "removal" ? 5 : -1;
+    case 8: return key == "neededBy" ? 3 : -1;
+    case 11: return key == "description" ? 1 : -1;
+    case 12: return key == "dependencies" ? 2 : -1;
+    default: return -1;
+  }
+}
+
+std::string_view type_name(od::json_type type) {
+  switch (type) {
+    case od::json_type::array: return "array";
+    case od::json_type::object: return "object";
+    case od::json_type::number: return "number";
+    case od::json_type::string: return "string";
+    case od::json_type::boolean: return "boolean";
+    case od::json_type::null: return "null";
+  }
+  return "value";
+}
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A text from the file quoted in a message: control characters escaped, long texts shortened.
+std::string shown(std::string_view text) {
+  constexpr std::size_t kMax = 60;
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (out.size() >= kMax && (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      out += "...";
+      break;
+    }
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// Cold-path scans of the raw text, for errors whose place simdjson does not report.
+
+// Offset of the first byte that does not belong to a well-formed UTF-8 sequence.
+std::size_t first_invalid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    std::size_t len = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (len == 0 || i + len > text.size()) return i;
+    auto b1 = len > 1 ? static_cast<unsigned char>(text[i + 1]) : 0x80;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c == 0xE0) lo = 0xA0;
+    else if (c == 0xED) hi = 0x9F;
+    else if (c == 0xF0) lo = 0x90;
+    else if (c == 0xF4) hi = 0x8F;
+    if (len > 1 && (b1 < lo || b1 > hi)) return i;
+    for (std::size_t k = 2; k < len; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return i;
+    i += len;
+  }
+  return text.size();
+}
+
+// Walks the text outside and inside strings. `on_string_byte` sees each byte inside a string and
+// may stop the walk by returning true; `on_structural` likewise sees each byte outside strings.
+template <typename InString, typename Outside>
+std::size_t walk(std::string_view text, InString on_string_byte, Outside on_outside) {
+  bool in_string = false, escaped = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      else if (on_string_byte(c)) return i;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (on_outside(c)) {
+      return i;
+    }
+  }
+  return text.size();
+}
+
+std::size_t first_control_in_string(std::string_view text) {
+  return walk(text, [](char c) { return static_cast<unsigned char>(c) < 0x20; }, [](char) { return false; });
+}
+
+// Offset of the brace that closes the first top-level value, or the text size when it is unclosed.
+std::size_t root_close(std::string_view text) {
+  int depth = 0;
+  return walk(
+      text, [](char) { return false; },
+      [&depth](char c) {
+        if (c == '{' || c == '[') ++depth;
+        else if ((c == '}' || c == ']') && --depth == 0) return true;
+        return false;
+      });
+}
+
+std::size_t skip_space(std::string_view text, std::size_t i) {
+  while (i < text.size() && is_json_space(text[i])) ++i;
+  return i;
+}
+
+std::string position(std::string_view text, std::size_t offset) {
+  if (offset > text.size()) offset = text.size();
+  std::size_t line = 1, column = 1;
+  for (std::size_t i = 0; i < offset; ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      ++line;
+      column = 1;
+    } else if ((c & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  return "at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+std::string json_error_text(error_code code) {
+  switch (code) {
+    case simdjson::TAPE_ERROR: return "invalid JSON structure (a comma, colon, key, brace or bracket is missing or extra)";
+    case simdjson::NUMBER_ERROR: return "invalid number";
+    case simdjson::T_ATOM_ERROR:
+    case simdjson::F_ATOM_ERROR:
+    case simdjson::N_ATOM_ERROR: return "invalid literal";
+    case simdjson::STRING_ERROR: return "invalid escape in string";
+    case simdjson::UNCLOSED_STRING: return "EOF while parsing a string";
+    case simdjson::UNESCAPED_CHARS: return "control character in string (it must be escaped)";
+    case simdjson::UTF8_ERROR: return "invalid UTF-8";
+    case simdjson::EMPTY: return "EOF while parsing a value";
+    case simdjson::INCOMPLETE_ARRAY_OR_OBJECT: return "EOF while parsing an object";
+    case simdjson::DEPTH_ERROR: return "recursion limit exceeded";
+    // Our own reads check the type first, so this means a token that starts no JSON value.
+    case simdjson::INCORRECT_TYPE: return "expected a JSON value";
+    default: return simdjson::error_message(code);
+  }
+}
+
+// The error of a text that simdjson rejected before any value was read.
+std::string whole_text_error(std::string_view text, error_code code) {
+  std::size_t at = text.size();
+  if (code == simdjson::UTF8_ERROR) at = first_invalid_utf8(text);
+  else if (code == simdjson::UNESCAPED_CHARS) at = first_control_in_string(text);
+  return json_error_text(code) + " " + position(text, at);
+}
+
+class Reader {
+ public:
+  Reader(std::string_view text, od::document& doc) : text_(text), doc_(doc) {}
+
+  const std::string& error() const { return error_; }
+  error_code root_error() const { return root_error_; }
+  // The simdjson error behind the failure (SUCCESS for a rule of the list format) and its offset.
+  error_code json_error() const { return json_error_; }
+  std::size_t json_error_offset() const { return json_error_offset_; }
+
+  bool read(DebloatLists& lists) {
+    od::json_type type;
+    if (auto e = doc_.type().get(type)) return fail_at_current(e);
+    if (type != od::json_type::object)
+      return fail("invalid type: " + std::string(type_name(type)) + ", expected an object of package records",
+                  text_.data() + skip_space(text_, 0));
+    od::object top;
+    if (auto e = doc_.get_object().get(top)) {
+      root_error_ = e;
+      return fail_at_current(e);
+    }
+    // Lists are about 300 bytes per record; reserving avoids rehashing while the map grows.
+    lists.reserve(text_.size() / 320);
+    for (auto member : top) {
+      od::field field;
+      if (auto e = std::move(member).get(field)) return fail_at_current(e);
+      std::string_view name;
+      if (auto e = field.unescaped_key().get(name)) return fail(e, field.key().raw() - 1);
+      Package package;
+      if (!read_record(field.value(), package)) return false;
+      lists.insert_or_assign(std::string(name), std::move(package));
+    }
+    auto rest = doc_.current_location();
+    if (rest.error() == simdjson::SUCCESS) return fail("trailing characters", rest.value_unsafe());
+    return true;
+  }
+
+ private:
+  bool fail(std::string message, const char* at) {
+    error_ = std::move(message) + " " + position(text_, static_cast<std::size_t>(at - text_.data()));
+    return false;
+  }
+
+  bool fail(error_code code, const char* at) {
+    std::size_t offset = static_cast<std::size_t>(at - text_.data());
+    json_error_ = code;
+    json_error_offset_ = offset;
+    // A closing bracket where a value or key was due: name the usual cause.
+    if (offset < text_.size() && (text_[offset] == '}' || text_[offset] == ']')) {
+      std::size_t before = offset;
+      while (before > 0 && is_json_space(text_[before - 1])) --before;
+      if (before > 0 && text_[before - 1] == ',') return fail("trailing comma", at);
+    }
+    return fail(json_error_text(code), at);
+  }
+
+  bool fail_at_current(error_code code) {
+    auto where = doc_.current_location();
+    return fail(code, where.error() == simdjson::SUCCESS ? where.value_unsafe() : text_.data() + text_.size());
+  }
+
+  bool fail_type(od::json_type found, std::string_view expected, const char* at) {
+    return fail("invalid type: " + std::string(type_name(found)) + ", expected " + std::string(expected), at);
+  }
+
+  // The closing bracket of the object or array just read: the last non-space byte before the
+  // current token.
+  const char* just_closed() {
+    auto where = doc_.current_location();
+    std::size_t i = where.error() == simdjson::SUCCESS ? static_cast<std::size_t>(where.value_unsafe() - text_.data())
+                                                        : text_.size();
+    while (i > 0 && is_json_space(text_[i - 1])) --i;
+    return text_.data() + (i > 0 ? i - 1 : 0);
+  }
+
+  bool type_of(od::value& value, od::json_type& type) {
+    if (auto e = value.type().get(type)) return fail(e, value.raw_json_token().data());
+    return true;
+  }
+
+  bool read_record(od::value value, Package& out) {
+    const char* at = value.raw_json_token().data();
+    od::json_type type;
+    if (!type_of(value, type)) return false;
+    if (type == od::json_type::object) {
+      od::object record;
+      if (auto e = value.get_object().get(record)) return fail(e, at);
+      return read_record_object(record, out);
+    }
+    if (type == od::json_type::array) {
+      od::array record;
+      if (auto e = value.get_array().get(record)) return fail(e, at);
+      return read_record_array(record, out);
+    }
+    return fail_type(type, "a package record (object or array)", at);
+  }
+
+  bool read_record_object(od::object& record, Package& out) {
+    unsigned seen = 0;
+    for (auto member : record) {
+      od::field field;
+      if (auto e = std::move(member).get(field)) return fail_at_current(e);
+      const char* key_at = field.key().raw() - 1;
+      std::string_view key;
+      if (auto e = field.unescaped_key().get(key)) return fail(e, key_at);
+      int index = field_index(key);
+      if (index < 0) {
+        if (!check_value(field.value(), 1)) return false;
+        continue;
+      }
+      unsigned bit = 1u << index;
+      if (seen & bit) return fail("duplicate field `" + std::string(key) + "`", key_at);
+      seen |= bit;
+      if (!read_field(static_cast<std::size_t>(index), field.value(), out)) return false;
+    }
+    if (seen != kAllFields) {
+      std::size_t missing = 0;
+      while (seen & (1u << missing)) ++missing;
+      return fail("missing field `" + std::string(kFields[missing]) + "`", just_closed());
+    }
+    return true;
+  }
+
+  bool read_record_array(od::array& record, Package& out) {
+    std::size_t count = 0;
+    for (auto element : record) {
+      od::value value;
+      if (auto e = std::move(element).get(value)) return fail_at_current(e);
+      if (count < kRecordSize) {
+        if (!read_field(count, value, out)) return false;
+      } else if (!check_value(value, 1)) {
+        return false;
+      }
+      ++count;
+    }
+    if (count != kRecordSize)
+      return fail("invalid length " + std::to_string(count) + ", expected a record array of 6 values", just_closed());
+    return true;
+  }
+
+  bool read_field(std::size_t index, od::value value, Package& out) {
+    switch (index) {
+      case 0: return read_enum(value, kListNames, out.list);
+      case 1: return read_string(value, out.description);
+      case 2: return read_strings(value, out.dependencies);
+      case 3: return read_strings(value, out.neededBy);
+      case 4: return read_strings(value, out.labels);
+      default: return read_enum(value, kRemovalNames, out.removal);
+    }
+  }
+
+  bool string_value(od::value& value, std::string_view& text, std::string_view expected) {
+    const char* at = value.raw_json_token().data();
+    od::json_type type;
+    if (!type_of(value, type)) return false;
+    if (type != od::json_type::string) return fail_type(type, expected, at);
+    if (auto e = value.get_string().get(text)) return fail(e, at);
+    return true;
+  }
+
+  bool read_string(od::value& value, std::string& out) {
+    std::string_view text;
+    if (!string_value(value, text, "a string")) return false;
+    out.assign(text);
+    return true;
+  }
+
+  bool read_strings(od::value& value, std::vector<std::string>& out) {
+    const char* at = value.raw_json_token().data();
+    od::json_type type;
+    if (!type_of(value, type)) return false;
+    if (type != od::json_type::array) return fail_type(type, "an array of strings", at);
+    od::array items;
+    if (auto e = value.get_array().get(items)) return fail(e, at);
+    for (auto item : items) {
+      od::value element;
+      if (auto e = std::move(item).get(element)) return fail_at_current(e);
+      std::string_view text;
+      if (!string_value(element, text, "a string")) return false;
+      out.emplace_back(text);
+    }
+    return true;
+  }
+
+  template <typename Enum, std::size_t N>
+  bool enum_from_name(std::string_view name, const std::array<std::string_view, N>& names, Enum& out,
+                      const char* at) {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (names[i] == name) {
+        out = static_cast<Enum>(i);
+        return true;
+      }
+    }
+    std::string expected;
+    for (std::size_t i = 0; i < N; ++i) {
+      expected += i == 0 ? "`" : i + 1 == N ? " or `" : ", `";
+      expected += names[i];
+      expected += "`";
+    }
+    return fail("unknown variant `" + shown(name) + "`, expected one of " + expected, at);
+  }
+
+  // An enumeration value: its name as a string, or an object whose only member is the name with
+  // the value null.
+  template <typename Enum, std::size_t N>
+  bool read_enum(od::value& value, const std::array<std::string_view, N>& names, Enum& out) {
+    const char* at = value.raw_json_token().data();
+    od::json_type type;
+    if (!type_of(value, type)) return false;
+    if (type == od::json_type::string) {
+      std::string_view name;
+      if (auto e = value.get_string().get(name)) return fail(e, at);
+      return enum_from_name(name, names, out, at);
+    }
+    if (type != od::json_type::object) return fail_type(type, "a string", at);
+    od::object object;
+    if (auto e = value.get_object().get(object)) return fail(e, at);
+    std::size_t count = 0;
+    for (auto member : object) {
+      od::field field;
+      if (auto e = std::move(member).get(field)) return fail_at_current(e);
+      const char* key_at = field.key().raw() - 1;
+      if (++count > 1) return fail("an enumeration object must have exactly one member", key_at);
+      std::string_view name;
+      if (auto e = field.unescaped_key().get(name)) return fail(e, key_at);
+      if (!enum_from_name(name, names, out, key_at)) return false;
+      const char* value_at = field.value().raw_json_token().data();
+      od::json_type inner;
+      if (!type_of(field.value(), inner)) return false;
+      if (inner != od::json_type::null) return fail_type(inner, "null", value_at);
+      bool is_null = false;
+      if (field.value().is_null().get(is_null) || !is_null)
+        return fail(json_error_text(simdjson::N_ATOM_ERROR), value_at);
+    }
+    if (count == 0) return fail("an enumeration object must have exactly one member", at);
+    return true;
+  }
+
+  // Checks a value that is skipped: it must still be well-formed JSON.
+  bool check_value(od::value value, int depth) {
+    const char* at = value.raw_json_token().data();
+    if (depth > kMaxDepth) return fail(json_error_text(simdjson::DEPTH_ERROR), at);
+    od::json_type type;
+    if (!type_of(value, type)) return false;
+    switch (type) {
+      case od::json_type::object: {
+        od::object object;
+        if (auto e = value.get_object().get(object)) return fail(e, at);
+        for (auto member : object) {
+          od::field field;
+          if (auto e = std::move(member).get(field)) return fail_at_current(e);
+          std::string_view key;
+          if (auto e = field.unescaped_key().get(key)) return fail(e, field.key().raw() - 1);
+          if (!check_value(field.value(), depth + 1)) return false;
+        }
+        return true;
+      }
+      case od::json_type::array: {
+        od::array array;
+        if (auto e = value.get_array().get(array)) return fail(e, at);
+        for (auto item : array) {
+          od::value element;
+          if (auto e = std::move(item).get(element)) return fail_at_current(e);
+          if (!check_value(element, depth + 1)) return false;
+        }
+        return true;
+      }
+      case od::json_type::string: {
+        std::string_view text;
+        if (auto e = value.get_string().get(text)) return fail(e, at);
+        return true;
+      }
+      case od::json_type::number: {
+        od::number number;
+        if (auto e = value.get_number().get(number)) return fail(e, at);
+        return true;
+      }
+      case od::json_type::boolean: {
+        bool flag;
+        if (value.get_bool().get(flag)) return fail(json_error_text(simdjson::T_ATOM_ERROR), at);
+        return true;
+      }
+      case od::json_type::null: {
+        bool is_null = false;
+        if (value.is_null().get(is_null) || !is_null) return fail(json_error_text(simdjson::N_ATOM_ERROR), at);
+        return true;
+      }
+    }
+    return fail(json_error_text(simdjson::TAPE_ERROR), at);
+  }
+
+  std::string_view text_;
+  od::document& doc_;
+  std::string error_;
+  error_code root_error_ = simdjson::SUCCESS;
+  error_code json_error_ = simdjson::SUCCESS;
+  std::size_t json_error_offset_ = 0;
+};
+
+}  // namespace
+
+std::string_view json_name(ListKind kind) { return kListNames[static_cast<std::size_t>(kind)]; }
+std::string_view json_name(Removal removal) { return kRemovalNames[static_cast<std::size_t>(removal)]; }
+
+std::expected<DebloatLists, std::string> parse_debloat_lists(std::string_view text) {
+  simdjson::padded_string padded(text);
+  const std::string_view view(padded.data(), padded.size());
+  od::parser parser;
+  od::document doc;
+  if (auto e = parser.iterate(padded).get(doc)) return std::unexpected(whole_text_error(view, e));
+  DebloatLists lists;
+  Reader reader(view, doc);
+  if (reader.read(lists)) return lists;
+  if (reader.root_error() == simdjson::INCOMPLETE_ARRAY_OR_OBJECT) {
+    // simdjson refuses a root object that is not the last thing in the text without saying
+    // whether it is unclosed or followed by more: find out, and report an error inside it first.
+    std::size_t close = root_close(view);
+    if (close < view.size()) {
+      auto inner = parse_debloat_lists(view.substr(0, close + 1));
+      if (!inner) return std::unexpected(inner.error());
+      return std::unexpected("trailing characters " + position(view, skip_space(view, close + 1)));
+    }
+    return std::unexpected(json_error_text(simdjson::INCOMPLETE_ARRAY_OR_OBJECT) + " " + position(view, view.size()));
+  }
+  if (reader.json_error() == simdjson::TAPE_ERROR && root_close(view) == view.size()) {
+    // A structure error at the very last token of a text whose object never closes: it was cut short.
+    std::size_t last = view.size();
+    while (last > 0 && is_json_space(view[last - 1])) --last;
+    if (last > 0 && reader.json_error_offset() >= last - 1)
+      return std::unexpected(json_error_text(simdjson::INCOMPLETE_ARRAY_OR_OBJECT) + " " + position(view, view.size()));
+  }
+  return std::unexpected(reader.error());
+}
+
+}  // namespace vexa_core::vexa_lists

@@ -1,0 +1,21 @@
+// Reading a debloat list text (JSON) into the DebloatLists map.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "core/vexa_lists/model.hpp"
+
+namespace vexa_core::vexa_lists {
+
+// The whole map, or a description of the first problem ending in "at line L column C" (column in
+// characters, both from 1). Never a partial map. Later records of the same name replace earlier
+// ones; unknown record members are checked as JSON and skipped.
+std::expected<DebloatLists, std::string> parse_debloat_lists(std::string_view text);
+
+// JSON names of the enumeration values, in declaration order.
+std::string_view json_name(ListKind kind);
+std::string_view json_name(Removal removal);
+
+}  // namespace vexa_core::vexa_lists

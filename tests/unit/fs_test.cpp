@@ -1,0 +1,94 @@
+// Tests of the file helpers: directory creation, whole-file reads and atomic replacement.
+#include "core/utils/fs.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace vexa_core::utils;
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "vexa-fs-XXXXXX").string();
+    path = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() { fs::remove_all(path); }
+  fs::path path;
+};
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::size_t entries(const fs::path& dir) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+}  // namespace
+
+TEST(Fs, CreateDirAll) {
+  TempDir dir;
+  EXPECT_TRUE(create_dir_all(dir.path / "a" / "b" / "c"));
+  EXPECT_TRUE(fs::is_directory(dir.path / "a" / "b" / "c"));
+  EXPECT_TRUE(create_dir_all(dir.path / "a" / "b"));  // existing
+  std::ofstream(dir.path / "file") << "x";
+  auto blocked = create_dir_all(dir.path / "file");
+  ASSERT_FALSE(blocked);
+  EXPECT_TRUE(blocked.error());
+  EXPECT_FALSE(create_dir_all(dir.path / "file" / "below"));
+}
+
+TEST(Fs, ReadFileWholeOrAnError) {
+  TempDir dir;
+  const std::string bytes("line\r\nwith\0nul\xFF", 15);
+  std::ofstream(dir.path / "f", std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  EXPECT_EQ(read_file(dir.path / "f").value(), bytes);
+  std::ofstream(dir.path / "empty");
+  EXPECT_EQ(read_file(dir.path / "empty").value(), "");
+  EXPECT_EQ(read_file(dir.path / "missing").error(), std::errc::no_such_file_or_directory);
+  EXPECT_FALSE(read_file(dir.path));
+  ASSERT_EQ(::mkfifo((dir.path / "fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(read_file(dir.path / "fifo"));  // refused, not waited on
+}
+
+TEST(Fs, WriteFileAtomicCreatesAndReplaces) {
+  TempDir dir;
+  const fs::path file = dir.path / "cache.json";
+  ASSERT_TRUE(write_file_atomic(file, "first"));
+  EXPECT_EQ(read(file), "first");
+  ::chmod(file.c_str(), 0640);
+  ASSERT_TRUE(write_file_atomic(file, std::string(100000, 'x')));
+  EXPECT_EQ(read(file), std::string(100000, 'x'));
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);  // the replaced file's permissions are kept
+  ASSERT_TRUE(write_file_atomic(file, ""));
+  EXPECT_EQ(read(file), "");
+  EXPECT_EQ(entries(dir.path), 1u);  // no temporary file left behind
+}
+
+TEST(Fs, WriteFileAtomicFailureLeavesNothingBehind) {
+  TempDir dir;
+  // The target is a directory: the rename fails after the temporary file was written.
+  fs::create_directory(dir.path / "taken");
+  auto failed = write_file_atomic(dir.path / "taken", "data");
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("taken"), std::string::npos) << failed.error();
+  EXPECT_TRUE(fs::is_directory(dir.path / "taken"));
+  EXPECT_EQ(entries(dir.path), 1u);
+
+  // The folder does not exist.
+  auto no_dir = write_file_atomic(dir.path / "missing" / "f", "data");
+  ASSERT_FALSE(no_dir);
+  EXPECT_NE(no_dir.error().find(std::make_error_code(std::errc::no_such_file_or_directory).message()),
+            std::string::npos)
+      << no_dir.error();
+}
