@@ -2,8 +2,10 @@
 #include "cli/completions.hpp"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,12 +97,12 @@ ProgramModel build_model() {
   ProgramModel p;
   p.name = kProgramName;
   add_automatic_flags(*parser, p.options);
-  for (const CommandSpec& spec : grammar()) {
+  for (const CommandSpec& command : grammar()) {
     CommandModel c;
-    c.names.emplace_back(spec.name);
-    if (!spec.alias.empty()) c.names.emplace_back(spec.alias);
-    c.about = spec.about;
-    for (const ArgSpec& a : spec.args) {
+    c.names.emplace_back(command.name);
+    if (!command.alias.empty()) c.names.emplace_back(command.alias);
+    c.about = command.about;
+    for (const ArgSpec& a : command.args) {
       if (a.positional()) {
         c.positionals.push_back(
             {std::string(a.id), std::string(a.value_name), a.required, a.many, candidates_of(a.choices)});
@@ -109,7 +111,7 @@ ProgramModel build_model() {
                              a.kind != ArgKind::Flag, std::string(a.value_name), candidates_of(a.choices)});
       }
     }
-    add_automatic_flags(*parser->get_subcommand(std::string(spec.name)), c.options);
+    add_automatic_flags(*parser->get_subcommand(std::string(command.name)), c.options);
     p.commands.push_back(std::move(c));
   }
   // The parser's help subcommand: its argument names one of the subcommands above.
@@ -206,7 +208,7 @@ std::vector<Candidate> option_words(const std::vector<OptionModel>& options) {
   return out;
 }
 
-// The option words of each scope: the program itself (empty key) and each subcommand.
+// A part of the command line with options of its own: the program itself (empty key) or a subcommand.
 struct Scope {
   std::string key;
   std::vector<std::string> names;
@@ -358,9 +360,9 @@ std::string bash_script(const ProgramModel& p) {
 // zsh: a #compdef function built on _arguments, with _describe for value sets so that the help
 // texts show beside the values and the grammar's order is kept.
 
-// Text inside the brackets of an _arguments option spec.
+// Text inside the brackets of an _arguments option description.
 std::string zsh_explanation(std::string_view text) { return backslashed(text, "\\[]:"); }
-// Message or value word of an _arguments or _describe spec, where a colon separates fields.
+// Message or value word of an _arguments or _describe entry, where a colon separates fields.
 std::string zsh_field(std::string_view text) { return backslashed(text, "\\:"); }
 
 struct ZshValueSet {
@@ -398,9 +400,9 @@ std::string zsh_script(const ProgramModel& p) {
     return name;
   };
 
-  const auto option_specs = [&](const std::string& scope, const std::vector<OptionModel>& options,
+  const auto option_lines = [&](const std::string& scope, const std::vector<OptionModel>& options,
                                 std::string_view indent) {
-    std::string specs;
+    std::string lines;
     for (const auto& o : options) {
       const auto forms = o.forms();
       const std::string exclusion = o.ends_line ? "(- : *)" : "(" + quoted_list(forms, [](auto& f) { return f; }) + ")";
@@ -415,11 +417,11 @@ std::string zsh_script(const ProgramModel& p) {
       for (const auto& f : forms) {
         const bool is_short = f.size() == 2;
         const std::string value_form = o.takes_value ? (is_short ? "+" : "=") : "";
-        specs += std::string(indent) +
+        lines += std::string(indent) +
                  posix_quoted(exclusion + f + value_form + "[" + zsh_explanation(o.help) + "]" + action) + " \\\n";
       }
     }
-    return specs;
+    return lines;
   };
 
   std::string body;
@@ -427,7 +429,7 @@ std::string zsh_script(const ProgramModel& p) {
   body += "    local curcontext=$curcontext state state_descr line ret=1\n";
   body += "    typeset -A opt_args\n";
   body += "    _arguments -s -S -C \\\n";
-  body += option_specs("", p.options, "        ");
+  body += option_lines("", p.options, "        ");
   body += "        " + posix_quoted(":subcommand:" + fn + "_commands") + " \\\n";
   body += "        '*:: :->subcommand' && ret=0\n";
   body += "    if [[ $state == subcommand ]]; then\n";
@@ -437,14 +439,14 @@ std::string zsh_script(const ProgramModel& p) {
     body += "            (" + quoted_list(c.names, posix_quoted, "|") + ")\n";
     body += "                _arguments -s -S \\\n";
     const std::string indent = "                    ";
-    std::string specs = option_specs(c.name(), c.options, indent);
+    std::string lines = option_lines(c.name(), c.options, indent);
     for (const auto& pos : c.positionals) {
       const std::string target =
           pos.values.empty() ? " " : values_function(c.name(), pos.id, pos.value_name, pos.values);
       const std::string lead = pos.many ? "*:" : (pos.required ? ":" : "::");
-      specs += indent + posix_quoted(lead + zsh_field(pos.value_name) + ":" + target) + " \\\n";
+      lines += indent + posix_quoted(lead + zsh_field(pos.value_name) + ":" + target) + " \\\n";
     }
-    body += specs;
+    body += lines;
     body += "                    && ret=0\n";
     body += "                ;;\n";
   }

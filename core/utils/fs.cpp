@@ -104,7 +104,11 @@ bool write_all(int fd, std::string_view bytes) {
 
 std::expected<void, std::string> write_file_atomic(const fs::path& path, std::string_view bytes) {
   fs::path dir = path.parent_path();
-  std::string pattern = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
+  // Built step by step: GCC 12 at -O3 warns wrongly (-Wrestrict) about "." + string.
+  std::string name = ".";
+  name += path.filename().string();
+  name += ".XXXXXX";
+  std::string pattern = (dir / name).string();
   int fd = ::mkstemp(pattern.data());
   if (fd < 0) return std::unexpected(describe("Can't create a temporary file in", dir.empty() ? "." : dir, errno));
   const fs::path tmp = pattern;

@@ -28,7 +28,9 @@ struct Package {
 // Hashed map from exact package name to its record.
 struct StringHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  // Deliberately not noexcept: libstdc++ then keeps each key's hash in its node, so lookups and
+  // inserts compare stored hashes instead of re-hashing every key along a bucket chain.
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 using DebloatLists = std::unordered_map<std::string, Package, StringHash, std::equal_to<>>;
 

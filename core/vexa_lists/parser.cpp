@@ -190,7 +190,7 @@ class Reader {
   std::size_t json_error_offset() const { return json_error_offset_; }
 
   bool read(DebloatLists& lists) {
-    od::json_type type;
+    od::json_type type{};
     if (auto e = doc_.type().get(type)) return fail_at_current(e);
     if (type != od::json_type::object)
       return fail("invalid type: " + std::string(type_name(type)) + ", expected an object of package records",
@@ -206,7 +206,7 @@ class Reader {
       od::field field;
       if (auto e = std::move(member).get(field)) return fail_at_current(e);
       std::string_view name;
-      if (auto e = field.unescaped_key().get(name)) return fail(e, field.key().raw() - 1);
+      if (!key_of(field, name)) return false;
       Package package;
       if (!read_record(field.value(), package)) return false;
       lists.insert_or_assign(std::string(name), std::move(package));
@@ -254,26 +254,35 @@ class Reader {
     return text_.data() + (i > 0 ? i - 1 : 0);
   }
 
+  // Where a value starts; only asked for when a message needs it.
+  static const char* where(od::value& value) { return value.raw_json_token().data(); }
+
+  // The member name: read in place unless it holds escapes.
+  bool key_of(od::field& field, std::string_view& key) {
+    const char* raw = field.key().raw();
+    const char* p = raw;
+    while (*p != '"' && *p != '\\') ++p;
+    if (*p == '"') {
+      key = std::string_view(raw, static_cast<std::size_t>(p - raw));
+      return true;
+    }
+    if (auto e = field.unescaped_key().get(key)) return fail(e, raw - 1);
+    return true;
+  }
+
   bool type_of(od::value& value, od::json_type& type) {
-    if (auto e = value.type().get(type)) return fail(e, value.raw_json_token().data());
+    if (auto e = value.type().get(type)) return fail(e, where(value));
     return true;
   }
 
   bool read_record(od::value value, Package& out) {
-    const char* at = value.raw_json_token().data();
-    od::json_type type;
-    if (!type_of(value, type)) return false;
-    if (type == od::json_type::object) {
-      od::object record;
-      if (auto e = value.get_object().get(record)) return fail(e, at);
-      return read_record_object(record, out);
-    }
-    if (type == od::json_type::array) {
-      od::array record;
-      if (auto e = value.get_array().get(record)) return fail(e, at);
-      return read_record_array(record, out);
-    }
-    return fail_type(type, "a package record (object or array)", at);
+    od::object record;
+    auto e = value.get_object().get(record);
+    if (e == simdjson::SUCCESS) return read_record_object(record, out);
+    if (e != simdjson::INCORRECT_TYPE) return fail(e, where(value));
+    od::array items;
+    if (auto e2 = value.get_array().get(items)) return wrong_type(e2, value, "a package record (object or array)");
+    return read_record_array(items, out);
   }
 
   bool read_record_object(od::object& record, Package& out) {
@@ -281,16 +290,15 @@ class Reader {
     for (auto member : record) {
       od::field field;
       if (auto e = std::move(member).get(field)) return fail_at_current(e);
-      const char* key_at = field.key().raw() - 1;
       std::string_view key;
-      if (auto e = field.unescaped_key().get(key)) return fail(e, key_at);
+      if (!key_of(field, key)) return false;
       int index = field_index(key);
       if (index < 0) {
         if (!check_value(field.value(), 1)) return false;
         continue;
       }
       unsigned bit = 1u << index;
-      if (seen & bit) return fail("duplicate field `" + std::string(key) + "`", key_at);
+      if (seen & bit) return fail("duplicate field `" + std::string(key) + "`", field.key().raw() - 1);
       seen |= bit;
       if (!read_field(static_cast<std::size_t>(index), field.value(), out)) return false;
     }
@@ -330,12 +338,16 @@ class Reader {
     }
   }
 
-  bool string_value(od::value& value, std::string_view& text, std::string_view expected) {
-    const char* at = value.raw_json_token().data();
-    od::json_type type;
+  // The hot paths read first and ask for the JSON type only to explain a failure.
+  bool wrong_type(error_code code, od::value& value, std::string_view expected) {
+    if (code != simdjson::INCORRECT_TYPE) return fail(code, where(value));
+    od::json_type type{};
     if (!type_of(value, type)) return false;
-    if (type != od::json_type::string) return fail_type(type, expected, at);
-    if (auto e = value.get_string().get(text)) return fail(e, at);
+    return fail_type(type, expected, where(value));
+  }
+
+  bool string_value(od::value& value, std::string_view& text, std::string_view expected) {
+    if (auto e = value.get_string().get(text)) return wrong_type(e, value, expected);
     return true;
   }
 
@@ -347,12 +359,8 @@ class Reader {
   }
 
   bool read_strings(od::value& value, std::vector<std::string>& out) {
-    const char* at = value.raw_json_token().data();
-    od::json_type type;
-    if (!type_of(value, type)) return false;
-    if (type != od::json_type::array) return fail_type(type, "an array of strings", at);
     od::array items;
-    if (auto e = value.get_array().get(items)) return fail(e, at);
+    if (auto e = value.get_array().get(items)) return wrong_type(e, value, "an array of strings");
     for (auto item : items) {
       od::value element;
       if (auto e = std::move(item).get(element)) return fail_at_current(e);
@@ -364,14 +372,18 @@ class Reader {
   }
 
   template <typename Enum, std::size_t N>
-  bool enum_from_name(std::string_view name, const std::array<std::string_view, N>& names, Enum& out,
-                      const char* at) {
+  static bool lookup(std::string_view name, const std::array<std::string_view, N>& names, Enum& out) {
     for (std::size_t i = 0; i < N; ++i) {
       if (names[i] == name) {
         out = static_cast<Enum>(i);
         return true;
       }
     }
+    return false;
+  }
+
+  template <std::size_t N>
+  bool unknown_variant(std::string_view name, const std::array<std::string_view, N>& names, const char* at) {
     std::string expected;
     for (std::size_t i = 0; i < N; ++i) {
       expected += i == 0 ? "`" : i + 1 == N ? " or `" : ", `";
@@ -385,17 +397,12 @@ class Reader {
   // the value null.
   template <typename Enum, std::size_t N>
   bool read_enum(od::value& value, const std::array<std::string_view, N>& names, Enum& out) {
-    const char* at = value.raw_json_token().data();
-    od::json_type type;
-    if (!type_of(value, type)) return false;
-    if (type == od::json_type::string) {
-      std::string_view name;
-      if (auto e = value.get_string().get(name)) return fail(e, at);
-      return enum_from_name(name, names, out, at);
-    }
-    if (type != od::json_type::object) return fail_type(type, "a string", at);
+    std::string_view name;
+    auto e = value.get_string().get(name);
+    if (e == simdjson::SUCCESS) return lookup(name, names, out) || unknown_variant(name, names, where(value));
+    if (e != simdjson::INCORRECT_TYPE) return fail(e, where(value));
     od::object object;
-    if (auto e = value.get_object().get(object)) return fail(e, at);
+    if (auto e2 = value.get_object().get(object)) return wrong_type(e2, value, "a string");
     std::size_t count = 0;
     for (auto member : object) {
       od::field field;
@@ -404,41 +411,40 @@ class Reader {
       if (++count > 1) return fail("an enumeration object must have exactly one member", key_at);
       std::string_view name;
       if (auto e = field.unescaped_key().get(name)) return fail(e, key_at);
-      if (!enum_from_name(name, names, out, key_at)) return false;
+      if (!lookup(name, names, out)) return unknown_variant(name, names, key_at);
       const char* value_at = field.value().raw_json_token().data();
-      od::json_type inner;
+      od::json_type inner{};
       if (!type_of(field.value(), inner)) return false;
       if (inner != od::json_type::null) return fail_type(inner, "null", value_at);
       bool is_null = false;
       if (field.value().is_null().get(is_null) || !is_null)
         return fail(json_error_text(simdjson::N_ATOM_ERROR), value_at);
     }
-    if (count == 0) return fail("an enumeration object must have exactly one member", at);
+    if (count == 0) return fail("an enumeration object must have exactly one member", where(value));
     return true;
   }
 
   // Checks a value that is skipped: it must still be well-formed JSON.
   bool check_value(od::value value, int depth) {
-    const char* at = value.raw_json_token().data();
-    if (depth > kMaxDepth) return fail(json_error_text(simdjson::DEPTH_ERROR), at);
-    od::json_type type;
+    if (depth > kMaxDepth) return fail(json_error_text(simdjson::DEPTH_ERROR), where(value));
+    od::json_type type{};
     if (!type_of(value, type)) return false;
     switch (type) {
       case od::json_type::object: {
         od::object object;
-        if (auto e = value.get_object().get(object)) return fail(e, at);
+        if (auto e = value.get_object().get(object)) return fail(e, where(value));
         for (auto member : object) {
           od::field field;
           if (auto e = std::move(member).get(field)) return fail_at_current(e);
           std::string_view key;
-          if (auto e = field.unescaped_key().get(key)) return fail(e, field.key().raw() - 1);
+          if (!key_of(field, key)) return false;
           if (!check_value(field.value(), depth + 1)) return false;
         }
         return true;
       }
       case od::json_type::array: {
         od::array array;
-        if (auto e = value.get_array().get(array)) return fail(e, at);
+        if (auto e = value.get_array().get(array)) return fail(e, where(value));
         for (auto item : array) {
           od::value element;
           if (auto e = std::move(item).get(element)) return fail_at_current(e);
@@ -448,26 +454,26 @@ class Reader {
       }
       case od::json_type::string: {
         std::string_view text;
-        if (auto e = value.get_string().get(text)) return fail(e, at);
+        if (auto e = value.get_string().get(text)) return fail(e, where(value));
         return true;
       }
       case od::json_type::number: {
         od::number number;
-        if (auto e = value.get_number().get(number)) return fail(e, at);
+        if (auto e = value.get_number().get(number)) return fail(e, where(value));
         return true;
       }
       case od::json_type::boolean: {
         bool flag;
-        if (value.get_bool().get(flag)) return fail(json_error_text(simdjson::T_ATOM_ERROR), at);
+        if (value.get_bool().get(flag)) return fail(json_error_text(simdjson::T_ATOM_ERROR), where(value));
         return true;
       }
       case od::json_type::null: {
         bool is_null = false;
-        if (value.is_null().get(is_null) || !is_null) return fail(json_error_text(simdjson::N_ATOM_ERROR), at);
+        if (value.is_null().get(is_null) || !is_null) return fail(json_error_text(simdjson::N_ATOM_ERROR), where(value));
         return true;
       }
     }
-    return fail(json_error_text(simdjson::TAPE_ERROR), at);
+    return fail(json_error_text(simdjson::TAPE_ERROR), where(value));
   }
 
   std::string_view text_;

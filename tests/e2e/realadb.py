@@ -4,7 +4,8 @@ Each test class gets its own adb server on a free loopback port, with a private 
 is a throw-away one) and TMPDIR (its log), and one simulated daemon per device slot. A test describes the
 devices it wants with `use_devices(slot=device(...), ...)`; the fixture writes them to the shared state file,
 connects exactly those slots with `adb connect` and waits until `adb devices` lists them. vexa then runs with
-the real adb on PATH (never tests/sim) and ANDROID_ADB_SERVER_PORT pointing at the private server.
+the real adb on PATH (never tests/sim) and ANDROID_ADB_SERVER_PORT pointing at the private server. The server
+scans neither USB nor the emulator ports, so a phone plugged into the machine is never seen, let alone changed.
 
 Every process the fixture starts is ended by its id at tear-down. The test process is made a child subreaper,
 so a server forked by an adb client is reparented here and can be reaped too; children started here also get
@@ -28,6 +29,9 @@ PYTHON = "/usr/bin/python3"
 DAEMON = os.path.join(SIM_DIR, "daemon.py")
 SIM_ADB = os.path.join(SIM_DIR, "adb")
 LOOPBACK = "127.0.0.1"
+# A server started with these looks for no USB device and scans no emulator port: it only ever sees the
+# simulated devices it is told to connect, never a phone plugged into the machine or another test's daemon.
+PRIVATE_SERVER = {"ADB_USB": "0", "ADB_EMU": "0"}
 
 _PR_SET_PDEATHSIG = 1
 _PR_SET_CHILD_SUBREAPER = 36
@@ -85,6 +89,12 @@ def _end(pid, timeout=10.0):
             time.sleep(0.01)
 
 
+def reap_children():
+    """Ends whatever child is left (an adb server forked by a client, reparented to us) by its id."""
+    for pid in _children():
+        _end(pid)
+
+
 def _stop(proc, timeout=10.0):
     if proc.poll() is None:
         proc.terminate()
@@ -125,7 +135,7 @@ class AdbServer:
     def env(self, extra=None):
         # Built from nothing: no ANDROID_SERIAL, ADB_VENDOR_KEYS or server address of the real user leaks in.
         env = {"PATH": os.path.dirname(ADB) + os.pathsep + "/bin", "HOME": self.home, "TMPDIR": self.tmpdir,
-               "LANG": "C.UTF-8", "ANDROID_ADB_SERVER_PORT": str(self.port)}
+               "LANG": "C.UTF-8", "ANDROID_ADB_SERVER_PORT": str(self.port), **PRIVATE_SERVER}
         env.update(extra or {})
         return env
 
@@ -139,13 +149,13 @@ class AdbServer:
                                          stdout=log, stderr=subprocess.STDOUT, env=self.env(),
                                          preexec_fn=_die_with_parent)
             log.close()
-            poll(lambda: self.proc.poll() is not None or self._listening(), "the adb server to listen")
+            poll(lambda: self.proc.poll() is not None or self.listening(), "the adb server to listen")
             if self.proc.poll() is None:
                 return
             _stop(self.proc)  # the port was taken in the meantime: try another one
         raise AssertionError(f"the adb server did not start; see {self.log_path}")
 
-    def _listening(self):
+    def listening(self):
         try:
             with socket.create_connection((LOOPBACK, self.port), timeout=1):
                 return True
@@ -237,9 +247,7 @@ class RealAdbTestCase(VexaTestCase):
         cls.server.stop()
         for daemon in cls.daemons.values():
             daemon.stop()
-        # Whatever is left (a server forked by a client, reparented to us) is ended by its id.
-        for pid in _children():
-            _end(pid)
+        reap_children()
 
     def setUp(self):
         super().setUp()
@@ -267,13 +275,13 @@ class RealAdbTestCase(VexaTestCase):
     def _attach(self, wanted):
         cls = type(self)
         listed = dict(self.server.devices())
-        for serial in listed:
-            sdk = wanted.get(serial, {}).get("props", {}).get("ro.build.version.sdk")
-            if serial not in wanted or (listed[serial] == "device" and cls.connected.get(serial) != sdk):
-                # Gone from the test, or its banner (features) announced another Android release: reconnect.
-                self.server.adb("disconnect", serial)
-                cls.connected.pop(serial, None)
-        poll(lambda: not (set(dict(self.server.devices())) - set(wanted)), "old devices to be disconnected")
+        # Devices the test does not want, and those whose banner (features) announced another Android release.
+        drop = [serial for serial, state in listed.items() if serial not in wanted or (
+            state == "device" and cls.connected.get(serial) != wanted[serial]["props"].get("ro.build.version.sdk"))]
+        for serial in drop:
+            self.server.adb("disconnect", serial)
+            cls.connected.pop(serial, None)
+        poll(lambda: not set(drop) & set(dict(self.server.devices())), f"adb to drop {drop}")
         listed = dict(self.server.devices())
         for serial, model in wanted.items():
             if serial in listed:
@@ -300,6 +308,7 @@ class RealAdbTestCase(VexaTestCase):
             "ANDROID_ADB_SERVER_PORT": str(self.server.port),
             "LANG": "C.UTF-8",
             "ASAN_OPTIONS": "detect_leaks=1",
+            **PRIVATE_SERVER,
         }
         env.update(extra or {})
         return env

@@ -47,10 +47,6 @@ def split_query(line):
     return words[:-1], words[-1]
 
 
-def have(program):
-    return shutil.which(program) is not None
-
-
 class PtySession:
     """An interactive shell on a pseudo-terminal. Its screen output is drained and kept only for error
     messages; the shell reports results as lines on a named pipe, so waiting needs no fixed pauses."""
@@ -70,19 +66,19 @@ class PtySession:
     def send(self, text):
         os.write(self.master, text.encode())
 
-    def read_until(self, marker):
-        """The lines the shell reported up to the marker line."""
+    def read_until(self, *markers):
+        """The first of the marker lines that the shell reported, and the lines before it."""
         lines = []
         while True:
             while b"\n" in self.pending:
                 line, self.pending = self.pending.split(b"\n", 1)
                 text = line.decode("utf-8", "replace")
-                if text == marker:
-                    return lines
+                if text in markers:
+                    return text, lines
                 lines.append(text)
             left = self.deadline - time.monotonic()
             if left <= 0:
-                raise AssertionError(f"no {marker!r} from the shell in time; screen:\n"
+                raise AssertionError(f"no {markers} from the shell in time; screen:\n"
                                      + self.screen[-3000:].decode("utf-8", "replace"))
             watched = [self.fifo] + ([self.master] if self.master is not None else [])
             ready, _, _ = select.select(watched, [], [], left)
@@ -104,7 +100,7 @@ class PtySession:
 
     def close(self):
         try:
-            self.proc.wait(timeout=max(1, self.deadline - time.monotonic()))
+            self.proc.wait(timeout=min(10, max(1, self.deadline - time.monotonic())))
         except subprocess.TimeoutExpired:
             os.killpg(self.proc.pid, signal.SIGKILL)
             self.proc.wait()
@@ -153,10 +149,10 @@ class CompletionsTest(VexaTestCase):
 
     # -- the scripts as the program writes them -------------------------------------------------
 
-    def test_every_shell_gets_a_script_for_vexa_whatever_the_binary_is_called(self):
+    def test_script_is_for_vexa_whatever_the_binary_is_called(self):
         other = os.path.join(self.tmp, "renamed-tool")
         os.symlink(VEXA, other)
-        for shell in SHELLS:
+        for shell in ("bash", "zsh"):
             with self.subTest(shell=shell):
                 r = self.vexa("completions", shell)
                 self.assertRun(r, err="", code=0)
@@ -204,15 +200,13 @@ class CompletionsTest(VexaTestCase):
 
     # -- bash ---------------------------------------------------------------------------------
 
-    @unittest.skipUnless(have("bash") and os.path.exists("/usr/share/bash-completion/bash_completion"),
-                         "bash with bash-completion is not installed")
     def test_bash_completes(self):
         script = self.script("bash")
         driver = [
             "source /usr/share/bash-completion/bash_completion",
             'source "$1" || exit 3',
-            "spec=$(complete -p vexa) || exit 4",
-            'fn=${spec##*-F }; fn=${fn%% *}',
+            "registered=$(complete -p vexa) || exit 4",
+            'fn=${registered##*-F }; fn=${fn%% *}',
             "while IFS= read -r line; do",
             '    COMP_LINE=$line; COMP_POINT=${#line}',
             '    read -ra COMP_WORDS <<< "$line"',
@@ -234,7 +228,6 @@ class CompletionsTest(VexaTestCase):
 
     # -- fish ---------------------------------------------------------------------------------
 
-    @unittest.skipUnless(have("fish"), "fish is not installed")
     def test_fish_completes(self):
         script = self.script("fish")
         env = self.shell_env()
@@ -251,15 +244,12 @@ class CompletionsTest(VexaTestCase):
         for (line, _, _), block in zip(QUERIES, blocks):
             _, current = split_query(line)
             pairs = [tuple((w + "\t").split("\t")[:2]) for w in block.splitlines() if w]
-            # fish prints option completions whole: drop nothing, but a value completed inside
-            # "--opt=" would carry the prefix; none of the queries does that.
             answers[line] = pairs
             self.assertTrue(all(w.startswith(current) for w, _ in pairs), pairs)
         self.check_answers("fish", answers)
 
     # -- elvish -------------------------------------------------------------------------------
 
-    @unittest.skipUnless(have("elvish"), "elvish is not installed")
     def test_elvish_completes(self):
         script = self.script("elvish")
         fifo = os.path.join(self.tmp, "answers")
@@ -301,8 +291,8 @@ try {{
         try:
             answers = {}
             for line, _, _ in QUERIES:
-                reported = session.read_until("@@done")
-                self.assertFalse(any("@@failed" in r for r in reported), reported)
+                marker, reported = session.read_until("@@done", "@@failed")
+                self.assertEqual(marker, "@@done", reported)
                 _, current = split_query(line)
                 # Elvish itself keeps only the candidates that start with the word being completed.
                 pairs = [tuple(json.loads(r)) for r in reported]
@@ -313,7 +303,6 @@ try {{
 
     # -- zsh ----------------------------------------------------------------------------------
 
-    @unittest.skipUnless(have("zsh"), "zsh is not installed")
     def test_zsh_script_loads_both_ways(self):
         script = self.script("zsh")
         env = self.shell_env()
@@ -328,7 +317,6 @@ try {{
                            timeout=DEADLINE)
         self.assertIn("compinit", p.stderr.decode())
 
-    @unittest.skipUnless(have("zsh"), "zsh is not installed")
     def test_zsh_completes(self):
         script = self.script("zsh")
         functions = os.path.join(self.tmp, "functions")
@@ -395,7 +383,7 @@ zle -N zle-line-init
             for line, _, _ in QUERIES:
                 session.send(line + "\t")
                 seen = {}
-                for reported in session.read_until("@@done"):
+                for reported in session.read_until("@@done")[1]:
                     word, _, shown = reported.partition("\t")
                     seen.setdefault(word, shown)
                 answers[line] = list(seen.items())

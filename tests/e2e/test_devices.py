@@ -4,7 +4,7 @@ import time
 from harness import VexaTestCase, device
 
 NO_DEVICES = "Error: No devices found. Make sure ADB is installed and devices are connected.\n"
-UNAUTHORIZED_ERROR = ("ERROR: adb: device unauthorized.\nThis adb server's $ADB_VENDOR_KEYS is not set\n"
+UNAUTHORIZED_ERROR = ("ERROR: error: device unauthorized.\nThis adb server's $ADB_VENDOR_KEYS is not set\n"
                       "Try 'adb kill-server' if that seems wrong.\nOtherwise check for a confirmation dialog on your device.\n")
 
 
@@ -26,7 +26,7 @@ class DevicesTest(VexaTestCase):
             "               - User ID: 0\n"
             "               - User ID: 10 (protected)\n"
             "\n"
-            "  Model:        adb: device unauthorized.\nThis adb server's $ADB_VENDOR_KEYS is not set\n"
+            "  Model:        error: device unauthorized.\nThis adb server's $ADB_VENDOR_KEYS is not set\n"
             "Try 'adb kill-server' if that seems wrong.\nOtherwise check for a confirmation dialog on your device.\n"
             "  Serial:      BBB222\n"
             "  Android SDK: 0\n"

@@ -7,9 +7,9 @@ device "127.0.0.1:PORT"). The entry's "state" decides the handshake of each new 
   device       CNXN answered with the device banner
   unauthorized every signature is refused with a new AUTH token; the offered public key is never accepted
   offline      the connection is accepted and the host's CNXN is never answered
-Services: "shell,v2,...:CMD" (shell protocol v2: separate stdout/stderr and the exit status), "shell:CMD"
-(one merged stream, no status; the only shell service of devices below SDK 24) and "exec:CMD"; any other
-service is refused. Each opened service is appended to --log as a JSON line {"serial", "service", "command"}.
+Services: "shell,v2,...:CMD" (shell protocol v2: separate stdout/stderr and the exit status) and "shell:CMD"
+(one merged stream, no status; the only shell service of devices below SDK 24); any other service is refused.
+Each opened service is appended to --log as a JSON line {"serial", "service", "command"}.
 """
 
 import argparse
@@ -29,15 +29,16 @@ def _cmd(name):
     return struct.unpack("<I", name.encode())[0]
 
 
-A_SYNC, A_CNXN, A_AUTH, A_OPEN = _cmd("SYNC"), _cmd("CNXN"), _cmd("AUTH"), _cmd("OPEN")
-A_OKAY, A_CLSE, A_WRTE, A_STLS = _cmd("OKAY"), _cmd("CLSE"), _cmd("WRTE"), _cmd("STLS")
+A_CNXN, A_AUTH, A_OPEN = _cmd("CNXN"), _cmd("AUTH"), _cmd("OPEN")
+A_OKAY, A_CLSE, A_WRTE = _cmd("OKAY"), _cmd("CLSE"), _cmd("WRTE")
 AUTH_TOKEN, AUTH_SIGNATURE, AUTH_RSAPUBLICKEY = 1, 2, 3
 VERSION_MIN = 0x01000000
 VERSION_SKIP_CHECKSUM = 0x01000001  # from here on neither side needs to check payload sums
 HEADER = struct.Struct("<6I")
 
-# Shell protocol v2 packet ids.
-SHELL_STDIN, SHELL_STDOUT, SHELL_STDERR, SHELL_EXIT, SHELL_CLOSE_STDIN, SHELL_WINDOW = 0, 1, 2, 3, 4, 5
+# Shell protocol v2 packets: id byte, little-endian 32-bit length, data. The host sends stdin (0), close-stdin
+# (4) and window sizes (5); the device answers with stdout (1), stderr (2) and the exit status (3).
+SHELL_STDOUT, SHELL_STDERR, SHELL_EXIT = 1, 2, 3
 SHELL_HEADER = struct.Struct("<BI")
 
 
@@ -142,10 +143,10 @@ class Connection:
         self.send(A_CLSE, stream.local_id, stream.remote_id)
 
     def open_stream(self, remote_id, service):
-        kind, _, command = service.partition(":")
+        kind, colon, command = service.partition(":")
         name, *options = kind.split(",")
-        if name not in ("shell", "exec") or not _:
-            self.send(A_CLSE, 0, remote_id)
+        if name != "shell" or not colon:
+            self.send(A_CLSE, 0, remote_id)  # a refused service: closed before it was ever acknowledged
             return
         with self.streams_lock:
             stream = Stream(self.next_id, remote_id)
@@ -153,11 +154,10 @@ class Connection:
             self.streams[stream.local_id] = stream
         self.daemon.log_service(service, command)
         self.send(A_OKAY, stream.local_id, remote_id)
-        mode = "v2" if name == "shell" and "v2" in options else name
-        threading.Thread(target=self._serve_shell, args=(stream, command, mode, "pty" in options),
+        threading.Thread(target=self._serve_shell, args=(stream, command, "v2" in options, "pty" in options),
                          daemon=True).start()
 
-    def _serve_shell(self, stream, command, mode, pty):
+    def _serve_shell(self, stream, command, v2, pty):
         try:
             out, err, code, crlf = self.daemon.run_shell(command)
             if pty:
@@ -165,27 +165,22 @@ class Connection:
                 if not crlf:
                     out = out.replace(b"\n", b"\r\n")
                 out, err = out + err.replace(b"\n", b"\r\n"), b""
-            if mode == "v2":
+            if v2:
                 room = max(1, self.max_payload - SHELL_HEADER.size)
-                packets = b""
+                packets = []
                 for pid, data in ((SHELL_STDOUT, out), (SHELL_STDERR, err)):
                     for start in range(0, len(data), room):
                         chunk = data[start:start + room]
-                        packets += SHELL_HEADER.pack(pid, len(chunk)) + chunk
-                packets += SHELL_HEADER.pack(SHELL_EXIT, 1) + bytes([code & 0xFF])
-                self.write_packets(stream, packets)
-            elif mode == "exec":
-                self.write(stream, out)
+                        packets += [SHELL_HEADER.pack(pid, len(chunk)), chunk]
+                packets += [SHELL_HEADER.pack(SHELL_EXIT, 1), bytes([code & 0xFF])]
+                # Shell packets may straddle transport packets; the host reassembles them.
+                self.write(stream, b"".join(packets))
             else:
                 # One byte stream, as the old shell service gives: standard error goes the same way.
                 self.write(stream, out + (err.replace(b"\n", b"\r\n") if crlf else err))
             self.close_stream(stream)
         except (Closed, OSError):
             pass
-
-    def write_packets(self, stream, packets):
-        # Shell packets may be split across WRTE messages; the host reassembles them.
-        self.write(stream, packets)
 
     # Main loop.
     def handshake(self, arg0, arg1):

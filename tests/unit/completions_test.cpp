@@ -33,8 +33,9 @@ bool has_word(const std::string& text, const std::string& word) {
 }
 
 struct GrammarWords {
-  std::vector<std::string> typed;  // what a user types: names, aliases, option forms, values
-  std::vector<std::string> help;   // the about texts and the help texts of values
+  std::vector<std::string> typed;    // what a user types: names, aliases, values
+  std::vector<std::string> options;  // option forms: -d, --device
+  std::vector<std::string> help;     // the about texts and the help texts of values
 };
 
 GrammarWords grammar_words() {
@@ -45,8 +46,8 @@ GrammarWords grammar_words() {
     if (!c.alias.empty()) w.typed.emplace_back(c.alias);
     w.help.emplace_back(c.about);
     for (const auto& a : c.args) {
-      if (!a.short_name.empty()) w.typed.push_back("-" + std::string(a.short_name));
-      if (!a.long_name.empty()) w.typed.push_back("--" + std::string(a.long_name));
+      if (!a.short_name.empty()) w.options.push_back("-" + std::string(a.short_name));
+      if (!a.long_name.empty()) w.options.push_back("--" + std::string(a.long_name));
       for (const auto& v : a.choices) {
         w.typed.emplace_back(v.value);
         if (!v.help.empty()) w.help.emplace_back(v.help);
@@ -61,6 +62,10 @@ TEST(Completions, EveryScriptCarriesEveryWordOfTheGrammar) {
   for (ShellKind shell : kShells) {
     const std::string script = completion_script(shell);
     for (const auto& w : words.typed) EXPECT_TRUE(has_word(script, w)) << w << " in script " << int(shell);
+    for (const auto& o : words.options) {
+      const std::string bare = o.substr(o.find_first_not_of('-'));  // fish names options without dashes
+      EXPECT_TRUE(has_word(script, o) || has_word(script, bare)) << o << " in script " << int(shell);
+    }
     if (shell == ShellKind::Bash) continue;  // bash shows no descriptions
     for (const auto& h : words.help) EXPECT_NE(script.find(h), std::string::npos) << h << " in script " << int(shell);
   }
@@ -102,7 +107,9 @@ TEST(Completions, GeneratorsSpellNoWordOfTheGrammar) {
   std::stringstream source;
   source << file.rdbuf();
   const std::string text = source.str();
-  for (const auto& w : grammar_words().typed) {
+  GrammarWords words = grammar_words();
+  words.typed.insert(words.typed.end(), words.options.begin(), words.options.end());
+  for (const auto& w : words.typed) {
     EXPECT_EQ(text.find("\"" + w + "\""), std::string::npos) << w;
     EXPECT_EQ(text.find("'" + w + "'"), std::string::npos) << w;
   }
