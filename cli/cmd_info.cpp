@@ -29,7 +29,8 @@ class RetryProgress {
       return;
     }
     if (!enabled_ || !failure.will_retry) return;
-    std::string head = "Attempt " + std::to_string(failure.attempt) + "/" + std::to_string(failure.attempts) + " failed: ";
+    std::string head =
+        "Attempt " + std::to_string(failure.attempt) + "/" + std::to_string(failure.attempts) + " failed: ";
     constexpr std::string_view tail = "; retrying...";
     console::err("\r" + head + fit(failure.error, head.size() + tail.size()) + std::string(tail) + "\x1b[K");
     shown_ = true;

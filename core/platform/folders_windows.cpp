@@ -1,7 +1,7 @@
 // Per-user cache base folder on Windows: the known folder for local application data.
-#include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
+#include <windows.h>
 
 #include "core/platform/folders.hpp"
 

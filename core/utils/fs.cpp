@@ -26,7 +26,7 @@ std::expected<void, std::error_code> create_dir_all(const fs::path& dir) {
   return {};
 }
 
-std::expected<std::string, std::error_code> read_file(const fs::path& path) {
+std::expected<std::string, std::error_code> read_file(const fs::path& path, std::size_t spare) {
   std::error_code ec;
   auto status = fs::status(path, ec);
   if (ec) return std::unexpected(ec);
@@ -42,6 +42,7 @@ std::expected<std::string, std::error_code> read_file(const fs::path& path) {
   in.seekg(0, std::ios::end);
   auto size = in.tellg();
   if (size > 0) {
+    text.reserve(static_cast<std::size_t>(size) + spare);
     text.resize(static_cast<std::size_t>(size));
     in.seekg(0, std::ios::beg);
     in.read(text.data(), size);
@@ -65,13 +66,13 @@ std::expected<void, std::string> write_file_atomic(const fs::path& path, std::st
   while (!bytes.empty() && error.empty()) {
     DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
     DWORD written = 0;
-    if (!::WriteFile(h, bytes.data(), chunk, &written, nullptr)) error = describe("write " + tmp.string(), ::GetLastError());
+    if (!::WriteFile(h, bytes.data(), chunk, &written, nullptr))
+      error = describe("write " + tmp.string(), ::GetLastError());
     bytes.remove_prefix(written);
   }
   if (error.empty() && !::FlushFileBuffers(h)) error = describe("flush " + tmp.string(), ::GetLastError());
   ::CloseHandle(h);
-  if (error.empty() &&
-      !::MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+  if (error.empty() && !::MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     error = describe("rename to " + path.string(), ::GetLastError());
   if (!error.empty()) {
     ::DeleteFileW(tmp.c_str());
@@ -117,8 +118,10 @@ std::expected<void, std::string> write_file_atomic(const fs::path& path, std::st
   // Keep the permissions of the file being replaced; a new file keeps mkstemp's owner-only mode.
   struct stat old {};
   if (::stat(path.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
-  if (!write_all(fd, bytes)) error = describe("Can't write", tmp, errno);
-  else if (::fsync(fd) != 0) error = describe("Can't flush", tmp, errno);
+  if (!write_all(fd, bytes))
+    error = describe("Can't write", tmp, errno);
+  else if (::fsync(fd) != 0)
+    error = describe("Can't flush", tmp, errno);
   if (::close(fd) != 0 && error.empty()) error = describe("Can't close", tmp, errno);
   if (error.empty() && ::rename(tmp.c_str(), path.c_str()) != 0) error = describe("Can't replace", path, errno);
   if (!error.empty()) {

@@ -171,12 +171,18 @@ std::string_view trim_ascii_end(std::string_view text) {
 std::string_view trim_ascii(std::string_view text) { return trim_ascii_start(trim_ascii_end(text)); }
 
 std::string to_lower(std::string_view input) {
+  std::string out;
+  to_lower_into(input, out);
+  return out;
+}
+
+void to_lower_into(std::string_view input, std::string& out) {
   std::string valid;
   if (!is_valid_utf8(input)) {
     valid = decode_utf8_lossy(input);
     input = valid;
   }
-  std::string out;
+  out.clear();
   out.reserve(input.size());
   std::size_t i = 0;
   while (i < input.size()) {
@@ -216,7 +222,6 @@ std::string to_lower(std::string_view input) {
     }
     i += len;
   }
-  return out;
 }
 
 bool matches_search(std::string_view name, std::string_view search, std::optional<std::string_view> description) {
@@ -226,8 +231,13 @@ bool matches_search(std::string_view name, std::string_view search, std::optiona
 bool matches_lowered_search(std::string_view name, std::string_view needle,
                             std::optional<std::string_view> description) {
   if (needle.empty()) return true;
-  if (to_lower(name).find(needle) != std::string::npos) return true;
-  return description.has_value() && to_lower(*description).find(needle) != std::string::npos;
+  // Reused buffers: this runs once per listed package.
+  thread_local std::string lowered;
+  to_lower_into(name, lowered);
+  if (lowered.find(needle) != std::string::npos) return true;
+  if (!description.has_value()) return false;
+  to_lower_into(*description, lowered);
+  return lowered.find(needle) != std::string::npos;
 }
 
 std::string short_description(std::string_view description, std::size_t max_len) {

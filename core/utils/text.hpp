@@ -23,6 +23,7 @@ std::string_view trim_ascii(std::string_view text);
 
 // Unicode default lower-case mapping, including the final-sigma and dotted-capital-I rules.
 std::string to_lower(std::string_view text);
+void to_lower_into(std::string_view text, std::string& out);
 
 // True when the lowered name, or else the lowered description, contains the lowered search text.
 bool matches_search(std::string_view name, std::string_view search, std::optional<std::string_view> description);

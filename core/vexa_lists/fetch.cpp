@@ -51,8 +51,8 @@ bool valid_host_text(std::string_view host) {
   if (host.empty()) return false;
   for (char c : host) {
     auto u = static_cast<unsigned char>(c);
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-              c == '.' || c == '_' || c == '%' || u >= 0x80;
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+              c == '_' || c == '%' || u >= 0x80;
     if (!ok) return false;
   }
   return true;
@@ -168,8 +168,8 @@ std::expected<ListUrl, std::string> list_url(std::optional<std::string_view> ove
   if (!override_base) return ListUrl{std::string(VEXA_LISTS_BASE_URL) + std::string(kListFileName), false};
   std::string_view base = *override_base;
   auto refuse = [&](std::string_view why) {
-    return std::unexpected(std::string(kListsUrlVariable) + " " + utils::quote_escaped(base) + " refused: " +
-                           std::string(why));
+    return std::unexpected(std::string(kListsUrlVariable) + " " + utils::quote_escaped(base) +
+                           " refused: " + std::string(why));
   };
   auto sep = base.find("://");
   if (sep == std::string_view::npos) return refuse("it is not an absolute URL");
@@ -192,7 +192,7 @@ std::expected<ListUrl, std::string> list_url(std::optional<std::string_view> ove
 }
 
 std::optional<std::string> normalize_proxy(std::string_view value) {
-  static constexpr std::array<std::string_view, 6> kSchemes = {"http",   "https",   "socks4",
+  static constexpr std::array<std::string_view, 6> kSchemes = {"http",    "https",  "socks4",
                                                                "socks4a", "socks5", "socks5h"};
   std::string_view rest = value;
   std::string prefix = "http://";
@@ -223,8 +223,10 @@ ProxyChoice choose_proxy(const EnvLookup& env) {
       break;
     }
   }
-  if (auto no_proxy = env("NO_PROXY")) choice.no_proxy = std::move(*no_proxy);
-  else if (auto lower = env("no_proxy")) choice.no_proxy = std::move(*lower);
+  if (auto no_proxy = env("NO_PROXY"))
+    choice.no_proxy = std::move(*no_proxy);
+  else if (auto lower = env("no_proxy"))
+    choice.no_proxy = std::move(*lower);
   return choice;
 }
 

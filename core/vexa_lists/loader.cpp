@@ -3,6 +3,7 @@
 
 #include <simdjson.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <thread>
 
@@ -19,7 +20,9 @@ namespace {
 
 constexpr const char* kRemoteFailed = "Could not load remote debloat list";
 
-void warn_remote(std::string_view error) { VEXA_WARN(log::kLists, std::string(kRemoteFailed) + ": " + std::string(error)); }
+void warn_remote(std::string_view error) {
+  VEXA_WARN(log::kLists, std::string(kRemoteFailed) + ": " + std::string(error));
+}
 
 std::optional<std::string_view> url_override() {
   const char* value = std::getenv(kListsUrlVariable);
@@ -27,8 +30,18 @@ std::optional<std::string_view> url_override() {
   return std::string_view(value);
 }
 
+// The built-in text is followed in the program image by the root certificates, so the bytes the
+// parser reads past its end are there: no copy is needed.
+std::expected<DebloatLists, std::string> parse_builtin() {
+  const std::string_view text = embedded::builtin_lists();
+  const auto after = reinterpret_cast<std::uintptr_t>(vexa_embedded_certs_end) -
+                     reinterpret_cast<std::uintptr_t>(text.data() + text.size());
+  if (after >= kParsePadding) return parse_debloat_lists_in_place(text);
+  return parse_debloat_lists(text);
+}
+
 DebloatLists builtin_lists() {
-  auto parsed = parse_debloat_lists(embedded::builtin_lists());
+  auto parsed = parse_builtin();
   if (parsed) return std::move(*parsed);
   // The build checks the built-in copy; should it still fail, commands go on without list data.
   VEXA_ERROR(log::kLists, "Unable to parse the built-in list: " + parsed.error());
@@ -40,9 +53,10 @@ DebloatLists builtin_lists() {
 std::filesystem::path cache_file_path() { return cache_dir() / kListFileName; }
 
 DebloatLists load_local_lists(const std::filesystem::path& cache_file) {
-  auto text = utils::read_file(cache_file);
+  auto text = utils::read_file(cache_file, kParsePadding);
   if (!text || !simdjson::validate_utf8(*text)) return builtin_lists();
-  auto parsed = parse_debloat_lists(*text);
+  auto parsed = text->capacity() - text->size() >= kParsePadding ? parse_debloat_lists_in_place(*text)
+                                                                 : parse_debloat_lists(*text);
   if (parsed) return std::move(*parsed);
   VEXA_WARN(log::kLists, "Unable to parse: " + parsed.error());
   return builtin_lists();

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace vexa_core::vexa_lists {
 namespace {
@@ -14,8 +15,8 @@ using simdjson::error_code;
 
 constexpr std::array<std::string_view, 6> kFields = {"list",     "description", "dependencies",
                                                      "neededBy", "labels",      "removal"};
-constexpr std::array<std::string_view, 8> kListNames = {"All", "Aosp", "Carrier", "Google",
-                                                        "Misc", "Oem", "Pending", "Unlisted"};
+constexpr std::array<std::string_view, 8> kListNames = {"All",  "Aosp", "Carrier", "Google",
+                                                        "Misc", "Oem",  "Pending", "Unlisted"};
 constexpr std::array<std::string_view, 6> kRemovalNames = {"Recommended", "Advanced", "Expert",
                                                            "Unsafe",      "Unlisted", "All"};
 constexpr unsigned kAllFields = (1u << kFields.size()) - 1;
@@ -25,24 +26,37 @@ constexpr int kMaxDepth = 128;
 
 int field_index(std::string_view key) {
   switch (key.size()) {
-    case 4: return key == "list" ? 0 : -1;
-    case 6: return key == "labels" ? 4 : -1;
-    case 7: return key == "removal" ? 5 : -1;
-    case 8: return key == "neededBy" ? 3 : -1;
-    case 11: return key == "description" ? 1 : -1;
-    case 12: return key == "dependencies" ? 2 : -1;
-    default: return -1;
+    case 4:
+      return key == "list" ? 0 : -1;
+    case 6:
+      return key == "labels" ? 4 : -1;
+    case 7:
+      return key == "removal" ? 5 : -1;
+    case 8:
+      return key == "neededBy" ? 3 : -1;
+    case 11:
+      return key == "description" ? 1 : -1;
+    case 12:
+      return key == "dependencies" ? 2 : -1;
+    default:
+      return -1;
   }
 }
 
 std::string_view type_name(od::json_type type) {
   switch (type) {
-    case od::json_type::array: return "array";
-    case od::json_type::object: return "object";
-    case od::json_type::number: return "number";
-    case od::json_type::string: return "string";
-    case od::json_type::boolean: return "boolean";
-    case od::json_type::null: return "null";
+    case od::json_type::array:
+      return "array";
+    case od::json_type::object:
+      return "object";
+    case od::json_type::number:
+      return "number";
+    case od::json_type::string:
+      return "string";
+    case od::json_type::boolean:
+      return "boolean";
+    case od::json_type::null:
+      return "null";
   }
   return "value";
 }
@@ -78,14 +92,22 @@ std::size_t first_invalid_utf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     auto c = static_cast<unsigned char>(text[i]);
-    std::size_t len = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    std::size_t len = c < 0x80                 ? 1
+                      : c >= 0xC2 && c <= 0xDF ? 2
+                      : c >= 0xE0 && c <= 0xEF ? 3
+                      : c >= 0xF0 && c <= 0xF4 ? 4
+                                               : 0;
     if (len == 0 || i + len > text.size()) return i;
     auto b1 = len > 1 ? static_cast<unsigned char>(text[i + 1]) : 0x80;
     unsigned char lo = 0x80, hi = 0xBF;
-    if (c == 0xE0) lo = 0xA0;
-    else if (c == 0xED) hi = 0x9F;
-    else if (c == 0xF0) lo = 0x90;
-    else if (c == 0xF4) hi = 0x8F;
+    if (c == 0xE0)
+      lo = 0xA0;
+    else if (c == 0xED)
+      hi = 0x9F;
+    else if (c == 0xF0)
+      lo = 0x90;
+    else if (c == 0xF4)
+      hi = 0x8F;
     if (len > 1 && (b1 < lo || b1 > hi)) return i;
     for (std::size_t k = 2; k < len; ++k)
       if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return i;
@@ -102,10 +124,14 @@ std::size_t walk(std::string_view text, InString on_string_byte, Outside on_outs
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-      else if (on_string_byte(c)) return i;
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+      else if (on_string_byte(c))
+        return i;
     } else if (c == '"') {
       in_string = true;
     } else if (on_outside(c)) {
@@ -116,7 +142,8 @@ std::size_t walk(std::string_view text, InString on_string_byte, Outside on_outs
 }
 
 std::size_t first_control_in_string(std::string_view text) {
-  return walk(text, [](char c) { return static_cast<unsigned char>(c) < 0x20; }, [](char) { return false; });
+  return walk(
+      text, [](char c) { return static_cast<unsigned char>(c) < 0x20; }, [](char) { return false; });
 }
 
 // Offset of the brace that closes the first top-level value, or the text size when it is unclosed.
@@ -125,8 +152,10 @@ std::size_t root_close(std::string_view text) {
   return walk(
       text, [](char) { return false; },
       [&depth](char c) {
-        if (c == '{' || c == '[') ++depth;
-        else if ((c == '}' || c == ']') && --depth == 0) return true;
+        if (c == '{' || c == '[')
+          ++depth;
+        else if ((c == '}' || c == ']') && --depth == 0)
+          return true;
         return false;
       });
 }
@@ -153,29 +182,43 @@ std::string position(std::string_view text, std::size_t offset) {
 
 std::string json_error_text(error_code code) {
   switch (code) {
-    case simdjson::TAPE_ERROR: return "invalid JSON structure (a comma, colon, key, brace or bracket is missing or extra)";
-    case simdjson::NUMBER_ERROR: return "invalid number";
+    case simdjson::TAPE_ERROR:
+      return "invalid JSON structure (a comma, colon, key, brace or bracket is missing or extra)";
+    case simdjson::NUMBER_ERROR:
+      return "invalid number";
     case simdjson::T_ATOM_ERROR:
     case simdjson::F_ATOM_ERROR:
-    case simdjson::N_ATOM_ERROR: return "invalid literal";
-    case simdjson::STRING_ERROR: return "invalid escape in string";
-    case simdjson::UNCLOSED_STRING: return "EOF while parsing a string";
-    case simdjson::UNESCAPED_CHARS: return "control character in string (it must be escaped)";
-    case simdjson::UTF8_ERROR: return "invalid UTF-8";
-    case simdjson::EMPTY: return "EOF while parsing a value";
-    case simdjson::INCOMPLETE_ARRAY_OR_OBJECT: return "EOF while parsing an object";
-    case simdjson::DEPTH_ERROR: return "recursion limit exceeded";
+    case simdjson::N_ATOM_ERROR:
+      return "invalid literal";
+    case simdjson::STRING_ERROR:
+      return "invalid escape in string";
+    case simdjson::UNCLOSED_STRING:
+      return "EOF while parsing a string";
+    case simdjson::UNESCAPED_CHARS:
+      return "control character in string (it must be escaped)";
+    case simdjson::UTF8_ERROR:
+      return "invalid UTF-8";
+    case simdjson::EMPTY:
+      return "EOF while parsing a value";
+    case simdjson::INCOMPLETE_ARRAY_OR_OBJECT:
+      return "EOF while parsing an object";
+    case simdjson::DEPTH_ERROR:
+      return "recursion limit exceeded";
     // Our own reads check the type first, so this means a token that starts no JSON value.
-    case simdjson::INCORRECT_TYPE: return "expected a JSON value";
-    default: return simdjson::error_message(code);
+    case simdjson::INCORRECT_TYPE:
+      return "expected a JSON value";
+    default:
+      return simdjson::error_message(code);
   }
 }
 
 // The error of a text that simdjson rejected before any value was read.
 std::string whole_text_error(std::string_view text, error_code code) {
   std::size_t at = text.size();
-  if (code == simdjson::UTF8_ERROR) at = first_invalid_utf8(text);
-  else if (code == simdjson::UNESCAPED_CHARS) at = first_control_in_string(text);
+  if (code == simdjson::UTF8_ERROR)
+    at = first_invalid_utf8(text);
+  else if (code == simdjson::UNESCAPED_CHARS)
+    at = first_control_in_string(text);
   return json_error_text(code) + " " + position(text, at);
 }
 
@@ -200,8 +243,8 @@ class Reader {
       root_error_ = e;
       return fail_at_current(e);
     }
-    // Lists are about 300 bytes per record; reserving avoids rehashing while the map grows.
-    lists.reserve(text_.size() / 320);
+    // Lists take about 300 bytes per record; reserving for a few more avoids rehashing.
+    lists.reserve(text_.size() / 256);
     for (auto member : top) {
       od::field field;
       if (auto e = std::move(member).get(field)) return fail_at_current(e);
@@ -217,12 +260,12 @@ class Reader {
   }
 
  private:
-  bool fail(std::string message, const char* at) {
+  [[gnu::cold, gnu::noinline]] bool fail(std::string message, const char* at) {
     error_ = std::move(message) + " " + position(text_, static_cast<std::size_t>(at - text_.data()));
     return false;
   }
 
-  bool fail(error_code code, const char* at) {
+  [[gnu::cold, gnu::noinline]] bool fail(error_code code, const char* at) {
     std::size_t offset = static_cast<std::size_t>(at - text_.data());
     json_error_ = code;
     json_error_offset_ = offset;
@@ -235,12 +278,12 @@ class Reader {
     return fail(json_error_text(code), at);
   }
 
-  bool fail_at_current(error_code code) {
+  [[gnu::cold, gnu::noinline]] bool fail_at_current(error_code code) {
     auto where = doc_.current_location();
     return fail(code, where.error() == simdjson::SUCCESS ? where.value_unsafe() : text_.data() + text_.size());
   }
 
-  bool fail_type(od::json_type found, std::string_view expected, const char* at) {
+  [[gnu::cold, gnu::noinline]] bool fail_type(od::json_type found, std::string_view expected, const char* at) {
     return fail("invalid type: " + std::string(type_name(found)) + ", expected " + std::string(expected), at);
   }
 
@@ -249,13 +292,13 @@ class Reader {
   const char* just_closed() {
     auto where = doc_.current_location();
     std::size_t i = where.error() == simdjson::SUCCESS ? static_cast<std::size_t>(where.value_unsafe() - text_.data())
-                                                        : text_.size();
+                                                       : text_.size();
     while (i > 0 && is_json_space(text_[i - 1])) --i;
     return text_.data() + (i > 0 ? i - 1 : 0);
   }
 
   // Where a value starts; only asked for when a message needs it.
-  static const char* where(od::value& value) { return value.raw_json_token().data(); }
+  [[gnu::cold, gnu::noinline]] static const char* where(od::value& value) { return value.raw_json_token().data(); }
 
   // The member name: read in place unless it holds escapes.
   bool key_of(od::field& field, std::string_view& key) {
@@ -329,30 +372,102 @@ class Reader {
 
   bool read_field(std::size_t index, od::value value, Package& out) {
     switch (index) {
-      case 0: return read_enum(value, kListNames, out.list);
-      case 1: return read_string(value, out.description);
-      case 2: return read_strings(value, out.dependencies);
-      case 3: return read_strings(value, out.neededBy);
-      case 4: return read_strings(value, out.labels);
-      default: return read_enum(value, kRemovalNames, out.removal);
+      case 0:
+        return read_enum(value, kListNames, out.list);
+      case 1:
+        return read_string(value, out.description);
+      case 2:
+        return read_strings(value, out.dependencies);
+      case 3:
+        return read_strings(value, out.neededBy);
+      case 4:
+        return read_strings(value, out.labels);
+      default:
+        return read_enum(value, kRemovalNames, out.removal);
     }
   }
 
   // The hot paths read first and ask for the JSON type only to explain a failure.
-  bool wrong_type(error_code code, od::value& value, std::string_view expected) {
+  [[gnu::cold, gnu::noinline]] bool wrong_type(error_code code, od::value& value, std::string_view expected) {
     if (code != simdjson::INCORRECT_TYPE) return fail(code, where(value));
     od::json_type type{};
     if (!type_of(value, type)) return false;
     return fail_type(type, expected, where(value));
   }
 
+  // The characters between the quotes of a string value, as they stand in the text; false when
+  // the value is not a string. The first pass already checked their UTF-8 and control characters;
+  // the iterator skips the value afterwards.
+  static bool string_token(od::value& value, std::string_view& content) {
+    std::string_view token = value.raw_json_token();
+    if (token.size() < 2 || token.front() != '"') return false;
+    std::size_t close = token.find_last_of('"');
+    if (close == 0) return false;
+    content = token.substr(1, close - 1);
+    return true;
+  }
+
+  // A string without escapes, read in place: most strings are, and this spares copying them
+  // through simdjson's string buffer.
+  static bool plain_string(od::value& value, std::string_view& text) {
+    return string_token(value, text) && std::memchr(text.data(), '\\', text.size()) == nullptr;
+  }
+
+  // Decodes the one-letter escapes into `out`; false at a \u escape or a malformed one, which are
+  // left to simdjson.
+  static bool unescape_simple(std::string_view content, std::string& out) {
+    out.clear();
+    out.reserve(content.size());
+    while (true) {
+      auto* slash = static_cast<const char*>(std::memchr(content.data(), '\\', content.size()));
+      if (slash == nullptr) {
+        out.append(content);
+        return true;
+      }
+      std::size_t at = static_cast<std::size_t>(slash - content.data());
+      out.append(content.data(), at);
+      if (at + 1 >= content.size()) return false;
+      switch (content[at + 1]) {
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        default:
+          return false;
+      }
+      content.remove_prefix(at + 2);
+    }
+  }
+
   bool string_value(od::value& value, std::string_view& text, std::string_view expected) {
+    if (plain_string(value, text)) return true;
     if (auto e = value.get_string().get(text)) return wrong_type(e, value, expected);
     return true;
   }
 
   bool read_string(od::value& value, std::string& out) {
     std::string_view text;
+    if (string_token(value, text) && unescape_simple(text, out)) return true;
     if (!string_value(value, text, "a string")) return false;
     out.assign(text);
     return true;
@@ -374,7 +489,8 @@ class Reader {
   template <typename Enum, std::size_t N>
   static bool lookup(std::string_view name, const std::array<std::string_view, N>& names, Enum& out) {
     for (std::size_t i = 0; i < N; ++i) {
-      if (names[i] == name) {
+      // Length and first letter rule out all but one name before any full comparison.
+      if (names[i].size() == name.size() && names[i][0] == name[0] && names[i] == name) {
         out = static_cast<Enum>(i);
         return true;
       }
@@ -383,7 +499,8 @@ class Reader {
   }
 
   template <std::size_t N>
-  bool unknown_variant(std::string_view name, const std::array<std::string_view, N>& names, const char* at) {
+  [[gnu::cold, gnu::noinline]] bool unknown_variant(std::string_view name, const std::array<std::string_view, N>& names,
+                                                    const char* at) {
     std::string expected;
     for (std::size_t i = 0; i < N; ++i) {
       expected += i == 0 ? "`" : i + 1 == N ? " or `" : ", `";
@@ -398,6 +515,7 @@ class Reader {
   template <typename Enum, std::size_t N>
   bool read_enum(od::value& value, const std::array<std::string_view, N>& names, Enum& out) {
     std::string_view name;
+    if (plain_string(value, name)) return lookup(name, names, out) || unknown_variant(name, names, where(value));
     auto e = value.get_string().get(name);
     if (e == simdjson::SUCCESS) return lookup(name, names, out) || unknown_variant(name, names, where(value));
     if (e != simdjson::INCORRECT_TYPE) return fail(e, where(value));
@@ -469,7 +587,8 @@ class Reader {
       }
       case od::json_type::null: {
         bool is_null = false;
-        if (value.is_null().get(is_null) || !is_null) return fail(json_error_text(simdjson::N_ATOM_ERROR), where(value));
+        if (value.is_null().get(is_null) || !is_null)
+          return fail(json_error_text(simdjson::N_ATOM_ERROR), where(value));
         return true;
       }
     }
@@ -489,11 +608,17 @@ class Reader {
 std::string_view json_name(ListKind kind) { return kListNames[static_cast<std::size_t>(kind)]; }
 std::string_view json_name(Removal removal) { return kRemovalNames[static_cast<std::size_t>(removal)]; }
 
+static_assert(kParsePadding >= simdjson::SIMDJSON_PADDING);
+
 std::expected<DebloatLists, std::string> parse_debloat_lists(std::string_view text) {
   simdjson::padded_string padded(text);
-  const std::string_view view(padded.data(), padded.size());
+  return parse_debloat_lists_in_place(std::string_view(padded.data(), padded.size()));
+}
+
+std::expected<DebloatLists, std::string> parse_debloat_lists_in_place(std::string_view view) {
   od::parser parser;
   od::document doc;
+  simdjson::padded_string_view padded(view.data(), view.size(), view.size() + kParsePadding);
   if (auto e = parser.iterate(padded).get(doc)) return std::unexpected(whole_text_error(view, e));
   DebloatLists lists;
   Reader reader(view, doc);

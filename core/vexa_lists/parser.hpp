@@ -14,6 +14,14 @@ namespace vexa_core::vexa_lists {
 // ones; unknown record members are checked as JSON and skipped.
 std::expected<DebloatLists, std::string> parse_debloat_lists(std::string_view text);
 
+// Bytes that must be readable after the text for parse_debloat_lists_in_place; their content
+// does not matter.
+inline constexpr std::size_t kParsePadding = 64;
+
+// The same for a text followed by at least kParsePadding readable bytes: it is read where it
+// lies instead of being copied first.
+std::expected<DebloatLists, std::string> parse_debloat_lists_in_place(std::string_view text);
+
 // JSON names of the enumeration values, in declaration order.
 std::string_view json_name(ListKind kind);
 std::string_view json_name(Removal removal);

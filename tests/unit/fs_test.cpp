@@ -1,10 +1,9 @@
 // Tests of the file helpers: directory creation, whole-file reads and atomic replacement.
 #include "core/utils/fs.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 

@@ -1,9 +1,9 @@
 // Tests of the pure choices of the list download: which proxy is used, and which list URLs are accepted.
-#include "core/vexa_lists/fetch.hpp"
-
 #include <gtest/gtest.h>
 
 #include <map>
+
+#include "core/vexa_lists/fetch.hpp"
 
 using namespace vexa_core::vexa_lists;
 
@@ -31,12 +31,11 @@ TEST(ListsProxy, FirstSetAndValidVariableInOrderWins) {
       {"ALL_PROXY before everything",
        {{"ALL_PROXY", "http://all:1"}, {"all_proxy", "http://low:1"}, {"HTTPS_PROXY", "http://s:1"}},
        "http://all:1"},
-      {"all_proxy before HTTPS_PROXY", {{"all_proxy", "http://low:1"}, {"HTTPS_PROXY", "http://s:1"}},
-       "http://low:1"},
+      {"all_proxy before HTTPS_PROXY", {{"all_proxy", "http://low:1"}, {"HTTPS_PROXY", "http://s:1"}}, "http://low:1"},
       {"HTTPS_PROXY before https_proxy",
-       {{"HTTPS_PROXY", "http://S:1"}, {"https_proxy", "http://s:1"}, {"HTTP_PROXY", "http://H:1"}}, "http://S:1"},
-      {"https_proxy before HTTP_PROXY", {{"https_proxy", "http://s:1"}, {"HTTP_PROXY", "http://H:1"}},
-       "http://s:1"},
+       {{"HTTPS_PROXY", "http://S:1"}, {"https_proxy", "http://s:1"}, {"HTTP_PROXY", "http://H:1"}},
+       "http://S:1"},
+      {"https_proxy before HTTP_PROXY", {{"https_proxy", "http://s:1"}, {"HTTP_PROXY", "http://H:1"}}, "http://s:1"},
       {"HTTP_PROXY before http_proxy", {{"HTTP_PROXY", "http://H:1"}, {"http_proxy", "http://h:1"}}, "http://H:1"},
       {"empty value is skipped", {{"ALL_PROXY", ""}, {"http_proxy", "http://h:1"}}, "http://h:1"},
       {"unknown scheme is skipped", {{"ALL_PROXY", "ftp://x:1"}, {"http_proxy", "http://h:1"}}, "http://h:1"},
@@ -81,10 +80,14 @@ TEST(ListsUrl, OverrideAcceptsHttpsAnywhereAndHttpOnLoopback) {
     bool plain_http;
   };
   const Case accepted[] = {
-      {"https://mirror.example/lists/", false}, {"HTTPS://Mirror.Example:8443/", false},
-      {"https://user@mirror.example/a/", false}, {"http://127.0.0.1:8080/", true},
-      {"http://127.255.3.4/a/b/", true},        {"http://localhost:1/", true},
-      {"http://LocalHost/", true},              {"http://[::1]:9/", true},
+      {"https://mirror.example/lists/", false},
+      {"HTTPS://Mirror.Example:8443/", false},
+      {"https://user@mirror.example/a/", false},
+      {"http://127.0.0.1:8080/", true},
+      {"http://127.255.3.4/a/b/", true},
+      {"http://localhost:1/", true},
+      {"http://LocalHost/", true},
+      {"http://[::1]:9/", true},
       {"HTTP://127.0.0.1/", true},
   };
   for (const auto& c : accepted) {

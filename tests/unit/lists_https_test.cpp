@@ -1,10 +1,9 @@
 // Tests of the HTTPS download against a local TLS server whose throwaway CA the test trusts.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>

@@ -1,12 +1,9 @@
 // Tests of list loading: cache file or built-in copy, refused and failing fetches, the cache directory.
-#include "core/vexa_lists/loader.hpp"
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +13,7 @@
 #include "core/fatal.hpp"
 #include "core/log.hpp"
 #include "core/platform/folders.hpp"
+#include "core/vexa_lists/loader.hpp"
 #include "core/vexa_lists/parser.hpp"
 
 using namespace vexa_core;
@@ -33,8 +31,11 @@ struct Record {
 class LogCapture {
  public:
   LogCapture() {
-    log::set_sink([this](log::Level l, std::string_view t, std::string_view m) { records.push_back({l, std::string(t), std::string(m)}); },
-                  log::Level::Info);
+    log::set_sink(
+        [this](log::Level l, std::string_view t, std::string_view m) {
+          records.push_back({l, std::string(t), std::string(m)});
+        },
+        log::Level::Info);
   }
   ~LogCapture() { log::set_sink({}, log::Level::Info); }
   std::vector<Record> records;
@@ -58,8 +59,10 @@ class EnvVar {
     ::setenv(name, value.c_str(), 1);
   }
   ~EnvVar() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
 
  private:

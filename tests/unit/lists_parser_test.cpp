@@ -1,6 +1,4 @@
 // Tests of the debloat list parser: accepted forms, every rejection with its place, the built-in copy.
-#include "core/vexa_lists/parser.hpp"
-
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
@@ -8,6 +6,7 @@
 #include <string>
 
 #include "core/embedded.hpp"
+#include "core/vexa_lists/parser.hpp"
 
 using namespace vexa_core::vexa_lists;
 
@@ -27,7 +26,7 @@ TEST(ListsParser, ReadsEveryFieldOfARecord) {
   auto parsed = parse_debloat_lists(R"({
     "com.example.app": {
       "list": "Google",
-      "description": "Line one\nLine two \u00e9\u2713",
+      "description": "Line one\nLine two \u00e9\u2713 \"quoted\" back\\slash",
       "dependencies": ["com.dep.one", "com.dep.two"],
       "neededBy": ["com.needer"],
       "labels": ["label"],
@@ -39,7 +38,7 @@ TEST(ListsParser, ReadsEveryFieldOfARecord) {
   const Package* p = find_package(*parsed, "com.example.app");
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->list, ListKind::Google);
-  EXPECT_EQ(p->description, "Line one\nLine two \xC3\xA9\xE2\x9C\x93");
+  EXPECT_EQ(p->description, "Line one\nLine two \xC3\xA9\xE2\x9C\x93 \"quoted\" back\\slash");
   EXPECT_EQ(p->dependencies, (std::vector<std::string>{"com.dep.one", "com.dep.two"}));
   EXPECT_EQ(p->neededBy, (std::vector<std::string>{"com.needer"}));
   EXPECT_EQ(p->labels, (std::vector<std::string>{"label"}));
@@ -79,6 +78,10 @@ TEST(ListsParser, AcceptsEveryAllowedForm) {
        ListKind::Oem, Removal::Expert},
       {"record as six-value array", lists_of(R"(["Misc","d",[],[],[],"Recommended"])"), ListKind::Misc,
        Removal::Recommended},
+      {"escaped enumeration text",
+       lists_of(
+           R"({"list":"O\u0065m","description":"d","dependencies":[],"neededBy":[],"labels":[],"removal":"Expe\u0072t"})"),
+       ListKind::Oem, Removal::Expert},
       {"escaped key names", lists_of(record(R"("li\u0073t":"Carrier")" + kBody.substr(12))), ListKind::Carrier,
        Removal::Expert},
   };
@@ -124,9 +127,8 @@ TEST(ListsParser, RejectsWithTheProblemAndItsPlace) {
   const Case cases[] = {
       // Record members.
       {"missing labels", lists_of(no_labels), "missing field `labels`", "line 1 column 92"},
-      {"missing list and removal",
-       lists_of(R"({"description":"d","dependencies":[],"neededBy":[],"labels":[]})"), "missing field `list`",
-       "line 1 column 72"},
+      {"missing list and removal", lists_of(R"({"description":"d","dependencies":[],"neededBy":[],"labels":[]})"),
+       "missing field `list`", "line 1 column 72"},
       {"description twice", lists_of(record(kBody + R"(,"description":"e")")), "duplicate field `description`",
        "line 1 column 105"},
       {"list in lower case", "{\n  \"com.a\": {\n    \"list\": \"oem\"}}", "unknown variant `oem`, expected one of",
@@ -142,14 +144,12 @@ TEST(ListsParser, RejectsWithTheProblemAndItsPlace) {
       {"empty enumeration object", lists_of(R"({"list":{}})"), "an enumeration object", "line 1 column 18"},
       {"labels null", lists_of(R"({"list":"Oem","description":"d","dependencies":[],"neededBy":[],"labels":null})"),
        "invalid type: null, expected an array of strings", "line 1 column 83"},
-      {"description a number", lists_of(R"({"list":"Oem","description":5})"),
-       "invalid type: number, expected a string", "line 1 column 38"},
-      {"list an array", lists_of(R"({"list":["Oem"]})"), "invalid type: array, expected a string",
-       "line 1 column 18"},
+      {"description a number", lists_of(R"({"list":"Oem","description":5})"), "invalid type: number, expected a string",
+       "line 1 column 38"},
+      {"list an array", lists_of(R"({"list":["Oem"]})"), "invalid type: array, expected a string", "line 1 column 18"},
       {"non-string array element", lists_of(R"({"list":"Oem","description":"d","dependencies":["x",1]})"),
        "invalid type: number, expected a string", "line 1 column 62"},
-      {"record a string", lists_of(R"("Oem")"), "invalid type: string, expected a package record",
-       "line 1 column 10"},
+      {"record a string", lists_of(R"("Oem")"), "invalid type: string, expected a package record", "line 1 column 10"},
       // Array form.
       {"five-value array", lists_of(R"(["Oem","d",[],[],[]])"), "invalid length 5, expected a record array of 6",
        "line 1 column 29"},
@@ -173,8 +173,8 @@ TEST(ListsParser, RejectsWithTheProblemAndItsPlace) {
        "line 1 column 18"},
       {"comma after the last array element", lists_of(R"({"x":[1,]})"), "trailing comma", "line 1 column 18"},
       {"leading zero in a number", lists_of(R"({"x":01})"), "invalid number", "line 1 column 15"},
-      {"deep nesting in an unknown member",
-       lists_of("{\"x\":" + std::string(300, '[') + std::string(300, ']') + "}"), "recursion limit exceeded", ""},
+      {"deep nesting in an unknown member", lists_of("{\"x\":" + std::string(300, '[') + std::string(300, ']') + "}"),
+       "recursion limit exceeded", ""},
       {"missing comma between members", lists_of(R"({"list":"Oem" "x":1})"), "invalid JSON structure",
        "line 1 column 24"},
       {"number as a member name", "{1:2}", "invalid JSON structure", "line 1 column 2"},
