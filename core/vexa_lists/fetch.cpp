@@ -253,30 +253,41 @@ std::expected<std::string, FetchError> http_get(const ListUrl& url, const ProxyC
 
   curl_blob roots{const_cast<char*>(root_certificates.data()), root_certificates.size(), CURL_BLOB_COPY};
 
-  curl_easy_setopt(handle, CURLOPT_URL, url.url.c_str());
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, url.plain_http ? "http,https" : "https");
+  // Every setting must take: a libcurl that cannot honour one (say, in-memory roots) is not used.
+  CURLcode setup = CURLE_OK;
+  auto must = [&setup](CURLcode result) {
+    if (setup == CURLE_OK) setup = result;
+  };
+  must(curl_easy_setopt(handle, CURLOPT_URL, url.url.c_str()));
+  must(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, url.plain_http ? "http,https" : "https"));
   // A redirect never leads to plain http, not even from a loopback test server.
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+  must(curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
+  must(curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L));
+  must(curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects));
+  must(curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, ""));
   // Only the compiled-in roots: the system's bundle and certificate folder are switched off.
-  curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &roots);
-  curl_easy_setopt(handle, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
-  curl_easy_setopt(handle, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  must(curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &roots));
+  must(curl_easy_setopt(handle, CURLOPT_CAINFO, static_cast<const char*>(nullptr)));
+  must(curl_easy_setopt(handle, CURLOPT_CAPATH, static_cast<const char*>(nullptr)));
+  must(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L));
+  must(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L));
   // curl reads the proxy variables in its own order; ours is set explicitly ("" = direct).
-  curl_easy_setopt(handle, CURLOPT_PROXY, proxy.proxy.c_str());
-  curl_easy_setopt(handle, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
-  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxListBytes));
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, detail.data());
+  must(curl_easy_setopt(handle, CURLOPT_PROXY, proxy.proxy.c_str()));
+  must(curl_easy_setopt(handle, CURLOPT_NOPROXY, proxy.no_proxy.c_str()));
+  must(curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds));
+  must(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes));
+  must(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds));
+  must(curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxListBytes)));
+  must(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
+  must(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body));
+  must(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer));
+  must(curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, detail.data()));
+
+  if (setup != CURLE_OK) {
+    curl_easy_cleanup(handle);
+    return std::unexpected(
+        FetchError{std::string("the HTTPS client cannot be set up: ") + curl_easy_strerror(setup), false});
+  }
 
   CURLcode code = curl_easy_perform(handle);
   long status = 0;

@@ -34,16 +34,16 @@ std::optional<std::string_view> url_override() {
 // parser reads past its end are there: no copy is needed.
 std::expected<DebloatLists, std::string> parse_builtin() {
   const std::string_view text = embedded::builtin_lists();
-  const auto after = reinterpret_cast<std::uintptr_t>(vexa_embedded_certs_end) -
-                     reinterpret_cast<std::uintptr_t>(text.data() + text.size());
-  if (after >= kParsePadding) return parse_debloat_lists_in_place(text);
+  const auto end = reinterpret_cast<std::uintptr_t>(text.data() + text.size());
+  const auto certs_end = reinterpret_cast<std::uintptr_t>(vexa_embedded_certs_end);
+  if (certs_end > end && certs_end - end >= kParsePadding) return parse_debloat_lists_in_place(text);
   return parse_debloat_lists(text);
 }
 
 DebloatLists builtin_lists() {
   auto parsed = parse_builtin();
   if (parsed) return std::move(*parsed);
-  // The build checks the built-in copy; should it still fail, commands go on without list data.
+  // The tests check the built-in copy; should it still fail, commands go on without list data.
   VEXA_ERROR(log::kLists, "Unable to parse the built-in list: " + parsed.error());
   return {};
 }
