@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "core/utils/text.hpp"
+
 namespace vexa_cli {
 namespace {
 
@@ -51,7 +53,23 @@ std::string describe(const ArgSpec& a) {
   return help;
 }
 
+// User ids are decimal only: CLI11's own integer conversion would read "010" as octal 8.
+CLI::Validator user_id_validator() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        if (parse_user_id(text)) return {};
+        return "Value " + text + " is not a user id (a decimal number from 0 to 65535)";
+      },
+      "");
+}
+
 }  // namespace
+
+std::optional<std::uint16_t> parse_user_id(std::string_view text) {
+  auto value = vexa_core::utils::parse_decimal(text, 65535);
+  if (!value) return std::nullopt;
+  return static_cast<std::uint16_t>(*value);
+}
 
 const std::vector<CommandSpec>& grammar() {
   static const std::vector<CommandSpec> g = {
@@ -107,12 +125,13 @@ std::unique_ptr<CLI::App> build_parser() {
       CLI::Option* opt = nullptr;
       if (a.kind == ArgKind::Flag) {
         opt = sub->add_flag(flag_names(a))->description(describe(a));
+        opt->disable_flag_override();  // a switch: "--dry-run=false" is an error, not a dry run
         opt->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
         continue;
       }
       const std::string name = a.positional() ? std::string(a.id) : flag_names(a);
       if (a.kind == ArgKind::User) {
-        opt = sub->add_option(name)->description(describe(a))->check(CLI::TypeValidator<std::uint16_t>(""));
+        opt = sub->add_option(name)->description(describe(a))->check(user_id_validator());
       } else {
         opt = sub->add_option(name)->description(describe(a));
       }

@@ -1,7 +1,9 @@
 // The command grammar as data: read both by the argument parser setup and by the completion generators.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -48,6 +50,9 @@ const std::vector<CommandSpec>& grammar();
 
 inline constexpr std::string_view kHelpCommand = "help";
 inline constexpr std::string_view kHelpAbout = "Print this message or the help of the given subcommand(s)";
+
+// A user id as the command line writes it: decimal digits (one leading "+" allowed), 0 to 65535.
+std::optional<std::uint16_t> parse_user_id(std::string_view text);
 
 // Builds a fresh parser configured from the grammar.
 std::unique_ptr<CLI::App> build_parser();

@@ -14,6 +14,7 @@
 
 #include "core/utils/console.hpp"
 #include "core/utils/fs.hpp"
+#include "core/utils/text.hpp"
 
 namespace vexa_cli {
 namespace {
@@ -112,9 +113,17 @@ History::History() : history_(history_init()) {
 
 History::~History() { history_end(static_cast<::History*>(history_)); }
 
+// The history file holds one entry per line, oldest first, as typed (UTF-8). libedit's own file
+// format escapes characters by code point, which garbles Unicode white space on the way back.
 bool History::load(const std::filesystem::path& file) {
+  auto text = vexa_core::utils::read_file(file);
+  if (!text) return false;
   HistEvent ev;
-  return ::history(static_cast<::History*>(history_), &ev, H_LOAD, file.c_str()) >= 0;
+  vexa_core::utils::for_each_line(*text, [&](std::string_view line) {
+    if (line.empty() || line == "_HiStOrY_V2_") return;
+    ::history(static_cast<::History*>(history_), &ev, H_ENTER, std::string(line).c_str());
+  });
+  return true;
 }
 
 void History::add(const std::string& line) {
@@ -123,23 +132,14 @@ void History::add(const std::string& line) {
 }
 
 bool History::save(const std::filesystem::path& file) {
-  // libedit writes only to a real file (it sets the file's mode): render into an anonymous one,
-  // then replace the history file in one step.
-  FILE* scratch = std::tmpfile();
-  if (scratch == nullptr) return false;
+  auto* h = static_cast<::History*>(history_);
   HistEvent ev;
-  bool ok = ::history(static_cast<::History*>(history_), &ev, H_SAVE_FP, scratch) >= 0;
   std::string text;
-  if (ok && std::fflush(scratch) == 0 && std::fseek(scratch, 0, SEEK_SET) == 0) {
-    char buf[8192];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, scratch)) > 0) text.append(buf, n);
-    ok = std::ferror(scratch) == 0;
-  } else {
-    ok = false;
+  // H_LAST is the oldest entry; H_PREV walks towards the newest.
+  for (int rc = ::history(h, &ev, H_LAST); rc >= 0; rc = ::history(h, &ev, H_PREV)) {
+    text += ev.str;
+    if (text.empty() || text.back() != '\n') text += '\n';
   }
-  std::fclose(scratch);
-  if (!ok) return false;
   (void)vexa_core::utils::create_dir_all(file.parent_path());
   return vexa_core::utils::write_file_atomic(file, text).has_value();
 }
@@ -154,6 +154,8 @@ std::unique_ptr<LineReader> make_line_reader(History& history, std::string* erro
   }
   el_set(el, EL_EDITOR, "emacs");
   el_set(el, EL_SIGNAL, 1);
+  // No completion here: Tab is text like any other character.
+  el_set(el, EL_BIND, "^I", "ed-insert", nullptr);
   el_set(el, EL_PROMPT, prompt_text);
   el_set(el, EL_HIST, ::history, history.handle());
   return std::make_unique<EditorReader>(el);

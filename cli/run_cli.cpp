@@ -56,8 +56,8 @@ std::vector<std::string> texts(const CLI::App& sub, std::string_view id) {
 OptUser user(const CLI::App& sub) {
   auto t = text(sub, "user");
   if (!t) return std::nullopt;
-  std::uint16_t value = 0;
-  if (!CLI::detail::lexical_cast(*t, value)) throw std::logic_error("user id passed validation: " + *t);
+  auto value = parse_user_id(*t);
+  if (!value) throw std::logic_error("user id passed validation: " + *t);
   return value;
 }
 
@@ -100,7 +100,6 @@ int run_help(CLI::App& app, const CLI::App& help) {
     return 0;
   }
   for (auto* sub : app.get_subcommands({})) {
-    if (sub->get_name() == kHelpCommand) continue;
     if (sub->check_name(*target)) {
       console::out(sub->help(app.get_name()));
       return 0;

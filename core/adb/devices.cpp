@@ -20,6 +20,11 @@ std::vector<DeviceEntry> parse_device_listing(std::string_view text) {
       if (!line.empty()) VEXA_WARN(log::kAdb, "There must be 1 tab after serial");
       return;
     }
+    if (tab == 0) {
+      // Without a serial every query would go to whichever device adb picks by itself.
+      VEXA_WARN(log::kAdb, "skipping a device line without serial");
+      return;
+    }
     entries.emplace_back(std::string(line.substr(0, tab)), std::string(line.substr(tab + 1)));
   });
   return entries;

@@ -1,7 +1,10 @@
 // Per-user cache base folder on Windows: the known folder for local application data.
-#include <knownfolders.h>
-#include <shlobj.h>
+// windows.h first: the other two rely on its macros.
 #include <windows.h>
+// clang-format off
+#include <shlobj.h>
+#include <knownfolders.h>
+// clang-format on
 
 #include "core/platform/folders.hpp"
 

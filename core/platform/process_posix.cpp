@@ -76,7 +76,12 @@ std::expected<ProcessOutput, std::string> run_process(const std::string& program
   while (open_count > 0) {
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      break;
+      // Without poll the pipes cannot be drained: a child blocked on a full pipe would never end.
+      int poll_error = errno;
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      return std::unexpected(std::string(std::strerror(poll_error)));
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;

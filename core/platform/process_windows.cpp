@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <thread>
 
 namespace vexa_core::platform {
@@ -45,6 +46,32 @@ std::string last_error_text() {
   return s;
 }
 
+// Finds PROGRAM.exe in the PATH folders only. CreateProcessW's own search would try the
+// program's folder and the current folder first, running an adb.exe the user never chose.
+std::optional<std::wstring> find_on_path(const std::wstring& program) {
+  DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  if (size == 0) return std::nullopt;
+  std::wstring path(size, L'\0');
+  path.resize(GetEnvironmentVariableW(L"PATH", path.data(), size));
+  const std::wstring file = program + L".exe";
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find(L';', start);
+    if (end == std::wstring::npos) end = path.size();
+    std::wstring dir = path.substr(start, end - start);
+    if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"') dir = dir.substr(1, dir.size() - 2);
+    if (!dir.empty()) {
+      std::wstring candidate = dir;
+      if (candidate.back() != L'\\' && candidate.back() != L'/') candidate += L'\\';
+      candidate += file;
+      DWORD attrs = GetFileAttributesW(candidate.c_str());
+      if (attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY)) return candidate;
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
 void drain(HANDLE h, std::string* sink) {
   char buf[65536];
   DWORD n = 0;
@@ -55,6 +82,8 @@ void drain(HANDLE h, std::string* sink) {
 
 std::expected<ProcessOutput, std::string> run_process(const std::string& program, const std::vector<std::string>& args,
                                                       std::uint32_t creation_flags) {
+  const auto executable = find_on_path(widen(program));
+  if (!executable) return std::unexpected("The system cannot find the file specified.");
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE out_r, out_w, err_r, err_w;
   if (!CreatePipe(&out_r, &out_w, &sa, 0)) return std::unexpected(last_error_text());
@@ -79,7 +108,7 @@ std::expected<ProcessOutput, std::string> run_process(const std::string& program
   si.hStdOutput = out_w;
   si.hStdError = err_w;
   PROCESS_INFORMATION pi{};
-  BOOL ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, creation_flags, nullptr, nullptr, &si, &pi);
+  BOOL ok = CreateProcessW(executable->c_str(), cmd.data(), nullptr, nullptr, TRUE, creation_flags, nullptr, nullptr, &si, &pi);
   std::string launch_error = ok ? std::string() : last_error_text();
   CloseHandle(out_w);
   CloseHandle(err_w);

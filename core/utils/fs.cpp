@@ -3,7 +3,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <fstream>
+#include <limits>
+#include <new>
+#include <stdexcept>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -26,7 +30,7 @@ std::expected<void, std::error_code> create_dir_all(const fs::path& dir) {
   return {};
 }
 
-std::expected<std::string, std::error_code> read_file(const fs::path& path, std::size_t spare) {
+std::expected<std::string, std::error_code> read_file(const fs::path& path, std::size_t max_size, std::size_t spare) {
   std::error_code ec;
   auto status = fs::status(path, ec);
   if (ec) return std::unexpected(ec);
@@ -38,14 +42,26 @@ std::expected<std::string, std::error_code> read_file(const fs::path& path, std:
     int err = errno;
     return std::unexpected(std::error_code(err != 0 ? err : ENOENT, std::generic_category()));
   }
-  std::string text;
   in.seekg(0, std::ios::end);
-  auto size = in.tellg();
+  const std::streamoff end = in.tellg();
+  if (end < 0) return std::unexpected(std::make_error_code(std::errc::io_error));
+  // The size of the opened file is judged before any memory is taken for it.
+  const auto size = static_cast<std::uintmax_t>(end);
+  if (size > max_size || size > std::numeric_limits<std::size_t>::max() - spare)
+    return std::unexpected(std::make_error_code(std::errc::file_too_large));
+  std::string text;
   if (size > 0) {
-    text.reserve(static_cast<std::size_t>(size) + spare);
-    text.resize(static_cast<std::size_t>(size));
+    try {
+      text.reserve(static_cast<std::size_t>(size) + spare);
+      text.resize(static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+    } catch (const std::length_error&) {
+      return std::unexpected(std::make_error_code(std::errc::file_too_large));
+    }
     in.seekg(0, std::ios::beg);
-    in.read(text.data(), size);
+    in.read(text.data(), static_cast<std::streamsize>(size));
+    // A file that shrank meanwhile gives what is left; one that grew is read to its old size.
     text.resize(static_cast<std::size_t>(in.gcount()));
   }
   if (in.bad()) return std::unexpected(std::make_error_code(std::errc::io_error));

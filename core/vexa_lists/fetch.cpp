@@ -254,39 +254,53 @@ std::expected<std::string, FetchError> http_get(const ListUrl& url, const ProxyC
   curl_blob roots{const_cast<char*>(root_certificates.data()), root_certificates.size(), CURL_BLOB_COPY};
 
   // Every setting must take: a libcurl that cannot honour one (say, in-memory roots) is not used.
+  // Such a failure is the same on every attempt, so it is not retried.
   CURLcode setup = CURLE_OK;
-  auto must = [&setup](CURLcode result) {
-    if (setup == CURLE_OK) setup = result;
-  };
-  must(curl_easy_setopt(handle, CURLOPT_URL, url.url.c_str()));
-  must(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, url.plain_http ? "http,https" : "https"));
+  const char* failed_option = nullptr;
+#define VEXA_SETOPT(option, value)                     \
+  do {                                                 \
+    if (setup == CURLE_OK) {                           \
+      setup = curl_easy_setopt(handle, option, value); \
+      if (setup != CURLE_OK) failed_option = #option;  \
+    }                                                  \
+  } while (false)
+  VEXA_SETOPT(CURLOPT_URL, url.url.c_str());
+  VEXA_SETOPT(CURLOPT_PROTOCOLS_STR, url.plain_http ? "http,https" : "https");
   // A redirect never leads to plain http, not even from a loopback test server.
-  must(curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
-  must(curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L));
-  must(curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects));
-  must(curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, ""));
-  // Only the compiled-in roots: the system's bundle and certificate folder are switched off.
-  must(curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &roots));
-  must(curl_easy_setopt(handle, CURLOPT_CAINFO, static_cast<const char*>(nullptr)));
-  must(curl_easy_setopt(handle, CURLOPT_CAPATH, static_cast<const char*>(nullptr)));
-  must(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L));
-  must(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L));
+  VEXA_SETOPT(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  VEXA_SETOPT(CURLOPT_FOLLOWLOCATION, 1L);
+  VEXA_SETOPT(CURLOPT_MAXREDIRS, kMaxRedirects);
+  // Only gzip is asked for: it is the one encoding the list is served in.
+  VEXA_SETOPT(CURLOPT_ACCEPT_ENCODING, "gzip");
+  // Only the compiled-in roots, for the server and for an HTTPS proxy alike: the system's bundle
+  // and certificate folder are switched off.
+  VEXA_SETOPT(CURLOPT_CAINFO_BLOB, &roots);
+  VEXA_SETOPT(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+  VEXA_SETOPT(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  VEXA_SETOPT(CURLOPT_SSL_VERIFYPEER, 1L);
+  VEXA_SETOPT(CURLOPT_SSL_VERIFYHOST, 2L);
+  VEXA_SETOPT(CURLOPT_PROXY_CAINFO_BLOB, &roots);
+  VEXA_SETOPT(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
+  VEXA_SETOPT(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
+  VEXA_SETOPT(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  VEXA_SETOPT(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
   // curl reads the proxy variables in its own order; ours is set explicitly ("" = direct).
-  must(curl_easy_setopt(handle, CURLOPT_PROXY, proxy.proxy.c_str()));
-  must(curl_easy_setopt(handle, CURLOPT_NOPROXY, proxy.no_proxy.c_str()));
-  must(curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds));
-  must(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes));
-  must(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds));
-  must(curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxListBytes)));
-  must(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
-  must(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body));
-  must(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer));
-  must(curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, detail.data()));
+  VEXA_SETOPT(CURLOPT_PROXY, proxy.proxy.c_str());
+  VEXA_SETOPT(CURLOPT_NOPROXY, proxy.no_proxy.c_str());
+  VEXA_SETOPT(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  VEXA_SETOPT(CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
+  VEXA_SETOPT(CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
+  VEXA_SETOPT(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxListBytes));
+  VEXA_SETOPT(CURLOPT_NOSIGNAL, 1L);
+  VEXA_SETOPT(CURLOPT_WRITEFUNCTION, on_body);
+  VEXA_SETOPT(CURLOPT_WRITEDATA, &transfer);
+  VEXA_SETOPT(CURLOPT_ERRORBUFFER, detail.data());
+#undef VEXA_SETOPT
 
   if (setup != CURLE_OK) {
     curl_easy_cleanup(handle);
-    return std::unexpected(
-        FetchError{std::string("the HTTPS client cannot be set up: ") + curl_easy_strerror(setup), false});
+    return std::unexpected(FetchError{
+        std::string("the HTTPS client cannot be set up: ") + failed_option + ": " + curl_easy_strerror(setup), false});
   }
 
   CURLcode code = curl_easy_perform(handle);
@@ -294,10 +308,12 @@ std::expected<std::string, FetchError> http_get(const ListUrl& url, const ProxyC
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(handle);
 
-  if (transfer.too_big || code == CURLE_FILESIZE_EXCEEDED) return std::unexpected(too_big());
+  // The status comes first: an error page is a failed attempt whatever its size (curl stops at
+  // once when an announced length is over the cap, before the body reaches on_body).
   if (transfer.bad_status != 0) status = transfer.bad_status;
   if (is_error_status(status))
     return std::unexpected(FetchError{"HTTP status " + std::to_string(status) + " for " + url.url, true});
+  if (transfer.too_big || code == CURLE_FILESIZE_EXCEEDED) return std::unexpected(too_big());
   if (code != CURLE_OK) return std::unexpected(FetchError{curl_error_text(code, detail.data()), true});
   return std::move(transfer.body);
 }

@@ -53,7 +53,8 @@ struct FetchError {
 };
 
 // One GET request: the body (gzip decoded, at most kMaxListBytes), or why it failed. A status
-// from 400 to 599 is a failure. Certificates are checked against the compiled-in roots only.
+// from 400 to 599 is a retryable failure, whatever the size of its page. Certificates, of the
+// server and of an HTTPS proxy, are checked against the compiled-in roots only.
 std::expected<std::string, FetchError> http_get(const ListUrl& url, const ProxyChoice& proxy);
 // The same with the trusted roots given as PEM text (the program always uses the compiled-in ones;
 // tests pass a throwaway CA).

@@ -53,10 +53,14 @@ DebloatLists builtin_lists() {
 std::filesystem::path cache_file_path() { return cache_dir() / kListFileName; }
 
 DebloatLists load_local_lists(const std::filesystem::path& cache_file) {
-  auto text = utils::read_file(cache_file, kParsePadding);
+  // Only texts of at most kMaxListBytes are ever cached: a larger file is not ours and is not read.
+  auto text = utils::read_file(cache_file, kMaxListBytes, kParsePadding);
   if (!text || !simdjson::validate_utf8(*text)) return builtin_lists();
-  auto parsed = text->capacity() - text->size() >= kParsePadding ? parse_debloat_lists_in_place(*text)
-                                                                 : parse_debloat_lists(*text);
+  // The parser reads ahead past the end of the text: those bytes must be written ones. The
+  // capacity was reserved, so the zero fill takes no new allocation.
+  const std::size_t size = text->size();
+  text->resize(size + kParsePadding);
+  auto parsed = parse_debloat_lists_in_place(std::string_view(text->data(), size));
   if (parsed) return std::move(*parsed);
   VEXA_WARN(log::kLists, "Unable to parse: " + parsed.error());
   return builtin_lists();

@@ -49,7 +49,7 @@ LoadResult load_debloat_lists(bool remote, const RetryPolicy& policy);
 FetchResult fetch_remote_lists(const std::filesystem::path& cache_file, const RetryPolicy& policy);
 
 // The map of the cache file, or of the built-in copy when the cache file is missing, unreadable,
-// not UTF-8 or does not parse (the last with a warning record).
+// larger than kMaxListBytes, not UTF-8 or does not parse (the last with a warning record).
 DebloatLists load_local_lists();
 DebloatLists load_local_lists(const std::filesystem::path& cache_file);
 

@@ -63,6 +63,35 @@ std::string_view type_name(od::json_type type) {
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// True when `token` (trailing white space allowed) follows the JSON number grammar:
+// -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+bool is_json_number(std::string_view token) {
+  while (!token.empty() && is_json_space(token.back())) token.remove_suffix(1);
+  std::size_t i = 0;
+  auto digits = [&] {
+    std::size_t start = i;
+    while (i < token.size() && is_digit(token[i])) ++i;
+    return i > start;
+  };
+  if (i < token.size() && token[i] == '-') ++i;
+  if (i < token.size() && token[i] == '0')
+    ++i;
+  else if (!digits())
+    return false;
+  if (i < token.size() && token[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+    ++i;
+    if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == token.size();
+}
+
 // A text from the file quoted in a message: control characters escaped, long texts shortened.
 std::string shown(std::string_view text) {
   constexpr std::size_t kMax = 60;
@@ -575,11 +604,10 @@ class Reader {
         if (auto e = value.get_string().get(text)) return fail(e, where(value));
         return true;
       }
-      case od::json_type::number: {
-        od::number number;
-        if (auto e = value.get_number().get(number)) return fail(e, where(value));
+      case od::json_type::number:
+        // Judged by its syntax only: a skipped number may be of any size or precision.
+        if (!is_json_number(value.raw_json_token())) return fail(json_error_text(simdjson::NUMBER_ERROR), where(value));
         return true;
-      }
       case od::json_type::boolean: {
         bool flag;
         if (value.get_bool().get(flag)) return fail(json_error_text(simdjson::T_ATOM_ERROR), where(value));

@@ -22,7 +22,7 @@ class GrammarTest(VexaTestCase):
                 self.assertRun(self.vexa(*args), out="vexa 1.3.1\n", err="", code=0)
 
     def test_help_goes_to_stdout_with_status_zero(self):
-        for args in (["--help"], ["list", "-h"], ["help"], ["help", "list"], ["help", "ls"]):
+        for args in (["--help"], ["list", "-h"], ["help"], ["help", "list"], ["help", "ls"], ["help", "help"]):
             with self.subTest(args=args):
                 r = self.vexa(*args)
                 self.assertEqual((r.code, r.err), (0, ""))
@@ -47,6 +47,12 @@ class GrammarTest(VexaTestCase):
             ["list", "--bogus"],
             ["devices", "extra"],
             ["help", "nope"],
+            ["list", "--user", "0x10"],
+            ["list", "--user", "-0"],
+            ["list", "--user", " 7"],
+            ["list", "--user", "1e3"],
+            ["uninstall", "com.a.b", "--dry-run=false"],
+            ["uninstall", "com.a.b", "--dry-run=1"],
         ]
         for args in cases:
             with self.subTest(args=args):
@@ -70,6 +76,16 @@ class GrammarTest(VexaTestCase):
             with self.subTest(value=value):
                 r = self.vexa("info", "com.example", "--user", value)
                 self.assertNotEqual(r.code, 2, r.err)
+
+    def test_user_ids_are_decimal(self):
+        self.set_devices([device(users=(0, 8, 10), packages={"com.a.b": "enabled"})])
+        for value, expected in (("010", "10"), ("+8", "8"), ("00", "0")):
+            with self.subTest(value=value):
+                self.clear_adb_log()
+                r = self.vexa("list", "--user", value)
+                self.assertEqual(r.code, 0, r.err)
+                self.assertIn(["-s", "SIM001", "shell", "pm", "list", "packages", "-s", "--user", expected],
+                              self.adb_calls())
 
     def test_handler_error_is_reported_with_status_one(self):
         r = self.vexa("uninstall")

@@ -142,11 +142,15 @@ class LocalListsTest(VexaTestCase):
             ("broken JSON", b'{"com.a": {"list": "Oem"}', "WARN vexa_core::vexa_lists: Unable to parse: "),
             ("missing field", b'{"com.a": {"list": "Oem"}}', "WARN vexa_core::vexa_lists: Unable to parse: missing "
                                                                "field `description` at line 1 column 25\n"),
+            # Larger than any text the program caches (sparse: no disk or time spent): not even read.
+            ("over 8 MiB", OLD_TEXT, "", MAX_BYTES + 1),
         ]
-        for what, text, record in cases:
+        for what, text, record, *size in cases:
             with self.subTest(what):
                 with open(self.cache_file(), "wb") as f:
                     f.write(text)
+                    if size:
+                        f.truncate(size[0])
                 r = self.assert_builtin_used(env={"VEXA_LOG": "warn"})
                 lines = r.err.splitlines(keepends=True)
                 self.assertEqual(lines[0], "WARN vexa_core::vexa_lists: Could not load remote debloat list\n")
@@ -219,6 +223,8 @@ class UpdateTest(VexaTestCase):
         cases = [
             ("status 404", [status(404), ok(REMOTE_TEXT)], "HTTP status 404 for "),
             ("status 503 without a body", [status(503, b""), ok(REMOTE_TEXT)], "HTTP status 503 for "),
+            ("status 500 with a page over 8 MiB", [status(500, b"x" * (MAX_BYTES + 1)), ok(REMOTE_TEXT)],
+             "HTTP status 500 for "),
             ("connection closed mid-body", [truncated(REMOTE_TEXT, 20), ok(REMOTE_TEXT)], "transfer closed with "),
             # Redirects lead to https only, so a plain http test server cannot redirect at all (the
             # redirect limit is tested over TLS in the unit tests).
@@ -244,7 +250,7 @@ class UpdateTest(VexaTestCase):
     def test_gzip_body_is_decoded(self):
         with ScriptedServer([ok(REMOTE_TEXT, gzipped=True)]) as server:
             self.assertRun(self.update(server), out=UPDATED, err="", code=0)
-            self.assertIn("gzip", server.requests[0][1] or "")
+            self.assertEqual(server.requests[0][1], "gzip")  # the one encoding that is decoded
         self.assertEqual(self.cached(), REMOTE_TEXT)
 
     def test_body_at_the_limit_is_accepted(self):

@@ -42,7 +42,7 @@ class ReplPipeTest(VexaTestCase):
 
     def test_every_command_and_error_line(self):
         r = self.session(
-            "help me please\n"
+            "help\u3000me please\n"
             "   \t \n"
             "device\n"
             "list -s Enabled   -q   GAME  \n"
@@ -100,9 +100,9 @@ class ReplPipeTest(VexaTestCase):
         states = self.package_states("S1")
         self.assertEqual(states["com.vendor.other"], {"0": "uninstalled"})
         self.assertEqual(states["com.vendor.third"], {"0": "enabled"}, "names after a failure are left alone")
-        entries = [l.replace("\\040", " ") for l in self.history().splitlines()[1:]]
+        entries = self.history().splitlines()
         self.assertEqual(len(entries), 20, "the blank line is not stored, nothing after exit is read")
-        self.assertEqual(entries[:3], ["help me please", "device", "list -s Enabled   -q   GAME"])
+        self.assertEqual(entries[:3], ["help\u3000me please", "device", "list -s Enabled   -q   GAME"])
         self.assertEqual(entries[-1], "exit now please")
 
     def test_user_option_goes_to_list_only_as_given(self):
@@ -120,10 +120,10 @@ class ReplPipeTest(VexaTestCase):
         lines = [f"device {i}" for i in range(130)] + ["device 129", "help"]
         r = self.session("\n".join(lines) + "\n")
         self.assertTrue(r.out.endswith("Goodbye!\n"))
-        entries = [l for l in self.history().splitlines() if not l.startswith("_HiStOrY_V2_")]
+        entries = self.history().splitlines()
         self.assertEqual(len(entries), 100)
         self.assertEqual(entries[-1], "help")
-        self.assertEqual(entries[-2], "device\\040129")
+        self.assertEqual(entries[-2], "device 129")
 
     def test_device_selection_failure_does_not_start_the_session(self):
         r = self.session("help\n", "--device", "nope")
@@ -138,8 +138,7 @@ class ReplTerminalTest(VexaTestCase):
     def setUp(self):
         super().setUp()
         self.set_devices([device("S1", packages={"com.vendor.game": "enabled"})])
-        self.socket = os.path.join(self.tmp, "tmux.sock")
-        self.addCleanup(lambda: subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True))
+        self.sessions = 0
 
     def tmux(self, *args):
         return subprocess.run(["tmux", "-S", self.socket, *args], capture_output=True, text=True, env=self.env())
@@ -157,6 +156,11 @@ class ReplTerminalTest(VexaTestCase):
         self.fail(f"timed out waiting for {what}; screen:\n{self.screen()}")
 
     def start(self):
+        # A fresh server per session: a server still shutting down could swallow the new one.
+        self.sessions += 1
+        self.socket = os.path.join(self.tmp, f"tmux{self.sessions}.sock")
+        socket = self.socket
+        self.addCleanup(lambda: subprocess.run(["tmux", "-S", socket, "kill-server"], capture_output=True))
         assignments = " ".join(shlex.quote(f"{k}={v}") for k, v in self.env({"TERM": "xterm"}).items())
         self.tmux("new-session", "-d", "-s", "s", "-x", "100", "-y", "30",
                   f"env -i {assignments} {shlex.quote(VEXA)} repl; sleep 60")
@@ -164,7 +168,7 @@ class ReplTerminalTest(VexaTestCase):
 
     def test_prompt_interrupt_history_clear_and_end_of_input(self):
         self.start()
-        self.tmux("send-keys", "-t", "s", "device", "Enter")
+        self.tmux("send-keys", "-t", "s", "device", "Tab", "extra", "Enter")  # Tab is white space, not completion
         self.wait_for(lambda t: "Device: Google Pixel 7 (S1)" in t, "device output")
         self.tmux("send-keys", "-t", "s", "C-c")
         self.wait_for(lambda t: "Interrupted (Ctrl-C). Type 'exit' to quit." in t, "the interruption notice")

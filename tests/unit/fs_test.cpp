@@ -58,6 +58,17 @@ TEST(Fs, ReadFileWholeOrAnError) {
   EXPECT_FALSE(read_file(dir.path / "fifo"));  // refused, not waited on
 }
 
+TEST(Fs, ReadFileRefusesAFileOverTheSizeLimitBeforeReadingIt) {
+  TempDir dir;
+  std::ofstream(dir.path / "ten", std::ios::binary) << "0123456789";
+  EXPECT_EQ(read_file(dir.path / "ten", 10).value(), "0123456789");
+  EXPECT_EQ(read_file(dir.path / "ten", 9).error(), std::errc::file_too_large);
+  // A sparse file announces a size far beyond what could be allocated: it is refused by its size.
+  std::ofstream(dir.path / "huge");
+  fs::resize_file(dir.path / "huge", std::uintmax_t{3} << 30);
+  EXPECT_EQ(read_file(dir.path / "huge", 1u << 20).error(), std::errc::file_too_large);
+}
+
 TEST(Fs, WriteFileAtomicCreatesAndReplaces) {
   TempDir dir;
   const fs::path file = dir.path / "cache.json";

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "core/vexa_lists/fetch.hpp"
 
@@ -17,20 +19,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The scripted TLS server of the end-to-end tests, run as a child process for one test.
-class TlsServer {
+// A Python test server from tests/e2e run as a child process for one test; it prints its port.
+class ServerProcess {
  public:
-  TlsServer(const fs::path& folder, const std::string& steps_json) {
+  explicit ServerProcess(const std::vector<std::string>& args) {
     int out[2];
     if (::pipe(out) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string script = std::string(VEXA_SOURCE_DIR) + "/tests/e2e/https_server.py";
-    const std::string dir = folder.string();
-    std::vector<char*> argv = {const_cast<char*>("/usr/bin/python3"), const_cast<char*>(script.c_str()),
-                               const_cast<char*>(dir.c_str()), const_cast<char*>(steps_json.c_str()), nullptr};
+    std::vector<char*> argv = {const_cast<char*>("/usr/bin/python3")};
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
@@ -38,20 +39,37 @@ class TlsServer {
     while (::read(out[0], &c, 1) == 1 && c != '\n') port_ += c;
     ::close(out[0]);
   }
-  ~TlsServer() {
+  ~ServerProcess() {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
     }
   }
   bool started() const { return pid_ > 0 && !port_.empty(); }
-  ListUrl url(const std::string& path = "vexa_lists.json") const {
-    return ListUrl{"https://127.0.0.1:" + port_ + "/" + path, false};
-  }
+  const std::string& port() const { return port_; }
+
+  static std::string script(const char* name) { return std::string(VEXA_SOURCE_DIR) + "/tests/e2e/" + name; }
 
  private:
   pid_t pid_ = -1;
   std::string port_;
+};
+
+// The scripted TLS server of the end-to-end tests; the first one made in a folder makes the test CA there.
+class TlsServer : public ServerProcess {
+ public:
+  TlsServer(const fs::path& folder, const std::string& steps_json)
+      : ServerProcess({script("https_server.py"), folder.string(), steps_json}) {}
+  ListUrl url(const std::string& path = "vexa_lists.json") const {
+    return ListUrl{"https://127.0.0.1:" + port() + "/" + path, false};
+  }
+};
+
+// A CONNECT proxy spoken to over TLS, with a certificate of the test CA.
+class TlsProxy : public ServerProcess {
+ public:
+  explicit TlsProxy(const fs::path& folder) : ServerProcess({script("https_proxy.py"), folder.string()}) {}
+  std::string address() const { return "https://127.0.0.1:" + port(); }
 };
 
 std::string hops(int count, const std::string& last_body) {
@@ -138,4 +156,20 @@ TEST_F(ListsHttps, ChosenProxyIsUsedUnlessTheHostIsExcepted) {
   auto excepted = http_get(server.url(), ProxyChoice{"http://127.0.0.1:1", "127.0.0.1"}, test_roots());
   ASSERT_TRUE(excepted) << excepted.error().message;
   EXPECT_EQ(*excepted, "direct");
+}
+
+TEST_F(ListsHttps, HttpsProxyCertificateIsCheckedAgainstTheGivenRootsOnly) {
+  TlsServer server(folder_, R"([{"status": 200, "body": "tunnelled"}])");
+  ASSERT_TRUE(server.started());
+  TlsProxy proxy(folder_);
+  ASSERT_TRUE(proxy.started());
+  // The proxy's certificate comes from the test CA, which only the given roots hold (the system's
+  // store does not): the tunnel is made only when the proxy is checked against them.
+  auto trusted = http_get(server.url(), ProxyChoice{proxy.address(), ""}, test_roots());
+  ASSERT_TRUE(trusted) << trusted.error().message;
+  EXPECT_EQ(*trusted, "tunnelled");
+  auto compiled_in = http_get(server.url(), ProxyChoice{proxy.address(), ""});
+  ASSERT_FALSE(compiled_in);
+  EXPECT_NE(compiled_in.error().message.find("SSL certificate problem"), std::string::npos)
+      << compiled_in.error().message;
 }

@@ -13,6 +13,7 @@
 #include "core/fatal.hpp"
 #include "core/log.hpp"
 #include "core/platform/folders.hpp"
+#include "core/vexa_lists/fetch.hpp"
 #include "core/vexa_lists/loader.hpp"
 #include "core/vexa_lists/parser.hpp"
 
@@ -100,6 +101,14 @@ TEST(ListsLoader, ReadsTheCacheFile) {
   EXPECT_TRUE(log.records.empty());
 }
 
+TEST(ListsLoader, ReadsACacheFileOfExactlyTheSizeLimit) {
+  TempDir dir;
+  write(dir.path / "vexa_lists.json", kFixture + std::string(kMaxListBytes - kFixture.size(), ' '));
+  auto lists = load_local_lists(dir.path / "vexa_lists.json");
+  ASSERT_EQ(lists.size(), 1u);
+  EXPECT_NE(find_package(lists, "com.fixture"), nullptr);
+}
+
 TEST(ListsLoader, UnreadableCacheFileSilentlyGivesTheBuiltInCopy) {
   TempDir dir;
   struct Case {
@@ -110,6 +119,12 @@ TEST(ListsLoader, UnreadableCacheFileSilentlyGivesTheBuiltInCopy) {
       {"missing", [](const fs::path&) {}},
       {"a directory", [](const fs::path& p) { fs::create_directory(p); }},
       {"invalid UTF-8", [](const fs::path& p) { write(p, kFixture.substr(0, 40) + "\xC3\x28" + kFixture.substr(40)); }},
+      // Never written by the program: a cached text is at most kMaxListBytes. Sparse, so cheap.
+      {"over the size limit",
+       [](const fs::path& p) {
+         write(p, kFixture);
+         fs::resize_file(p, kMaxListBytes + 1);
+       }},
   };
   for (const auto& c : cases) {
     const fs::path file = dir.path / (std::string(c.what) + ".json");

@@ -65,6 +65,11 @@ TEST(ListsParser, AcceptsEveryAllowedForm) {
        lists_of(record(R"("leabel":{"a":[1,{"b":null}],"c":-1.5e3},)" + kBody +
                        R"(,"labelid":[true,false,null,"s",0],"n":12)")),
        ListKind::Oem, Removal::Expert},
+      // Skipped numbers are judged by their syntax, not by whether they fit a machine number.
+      {"extra numbers of any size",
+       lists_of(record(kBody + R"(,"big":1e400,"u":18446744073709551616,"i":-9223372036854775809,)"
+                               R"("tiny":-1E-400,"z":-0,"f":0.000e+0,"in":[1e999 , 123456789012345678901234567890])")),
+       ListKind::Oem, Removal::Expert},
       {"All removal, Unlisted list",
        lists_of(R"({"list":"Unlisted","description":"d","dependencies":[],"neededBy":[],"labels":[],"removal":"All"})"),
        ListKind::Unlisted, Removal::All},
@@ -173,6 +178,11 @@ TEST(ListsParser, RejectsWithTheProblemAndItsPlace) {
        "line 1 column 18"},
       {"comma after the last array element", lists_of(R"({"x":[1,]})"), "trailing comma", "line 1 column 18"},
       {"leading zero in a number", lists_of(R"({"x":01})"), "invalid number", "line 1 column 15"},
+      {"minus without digits", lists_of(R"({"x":-})"), "invalid number", "line 1 column 15"},
+      {"leading zero after a minus", lists_of(R"({"x":-01})"), "invalid number", "line 1 column 15"},
+      {"point without digits after it", lists_of(R"({"x":[1.]})"), "invalid number", "line 1 column 16"},
+      {"exponent without digits", lists_of(R"({"x":1e+})"), "invalid number", "line 1 column 15"},
+      {"letters after a huge number", lists_of(R"({"x":1e400x})"), "invalid number", "line 1 column 15"},
       {"deep nesting in an unknown member", lists_of("{\"x\":" + std::string(300, '[') + std::string(300, ']') + "}"),
        "recursion limit exceeded", ""},
       {"missing comma between members", lists_of(R"({"list":"Oem" "x":1})"), "invalid JSON structure",

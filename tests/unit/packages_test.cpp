@@ -69,12 +69,13 @@ TEST(PackageListing, CutsPrefixStripsCarriageReturnsAndSkipsInvalidNames) {
 TEST(DeviceListing, SplitsAtFirstTabAndSkipsHeading) {
   Records records;
   auto entries = adb::parse_device_listing(
-      "List of devices attached\r\nSER1\tdevice\r\n127.0.0.1:5555\toffline\nno-tab-line\nS3\tdevice\textra\n");
+      "List of devices attached\r\nSER1\tdevice\r\n127.0.0.1:5555\toffline\nno-tab-line\n\tdevice\nS3\tdevice\textra\n");
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0], (adb::DeviceEntry{"SER1", "device"}));
   EXPECT_EQ(entries[1], (adb::DeviceEntry{"127.0.0.1:5555", "offline"}));
   EXPECT_EQ(entries[2], (adb::DeviceEntry{"S3", "device\textra"}));
-  EXPECT_EQ(records.lines, std::vector<std::string>{"vexa_core::adb There must be 1 tab after serial"});
+  EXPECT_EQ(records.lines, (std::vector<std::string>{"vexa_core::adb There must be 1 tab after serial",
+                                                     "vexa_core::adb skipping a device line without serial"}));
   EXPECT_TRUE(adb::parse_device_listing("List of devices attached").empty());
 }
 
