@@ -37,10 +37,14 @@ bool list_passes(std::optional<ListFilter> f, const lists_ns::Package* entry) {
 bool state_passes(std::optional<StateFilter> f, PackageState s) {
   if (!f || *f == StateFilter::All) return true;
   switch (*f) {
-    case StateFilter::Enabled: return s == PackageState::Enabled;
-    case StateFilter::Disabled: return s == PackageState::Disabled;
-    case StateFilter::Uninstalled: return s == PackageState::Uninstalled;
-    case StateFilter::All: break;
+    case StateFilter::Enabled:
+      return s == PackageState::Enabled;
+    case StateFilter::Disabled:
+      return s == PackageState::Disabled;
+    case StateFilter::Uninstalled:
+      return s == PackageState::Uninstalled;
+    case StateFilter::All:
+      break;
   }
   return true;
 }
@@ -59,9 +63,12 @@ std::optional<PmListFilter> pm_filter_for(std::optional<StateFilter> state) {
   if (!state) return std::nullopt;
   switch (*state) {
     case StateFilter::All:
-    case StateFilter::Uninstalled: return PmListFilter::IncludeUninstalled;
-    case StateFilter::Enabled: return PmListFilter::OnlyEnabled;
-    case StateFilter::Disabled: return PmListFilter::OnlyDisabled;
+    case StateFilter::Uninstalled:
+      return PmListFilter::IncludeUninstalled;
+    case StateFilter::Enabled:
+      return PmListFilter::OnlyEnabled;
+    case StateFilter::Disabled:
+      return PmListFilter::OnlyDisabled;
   }
   return std::nullopt;
 }

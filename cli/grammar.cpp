@@ -2,7 +2,6 @@
 #include "cli/grammar.hpp"
 
 #include <CLI/CLI.hpp>
-
 #include <string>
 
 #include "core/utils/text.hpp"
@@ -18,12 +17,17 @@ constexpr ValueChoice kStates[] = {
 };
 constexpr ValueChoice kRemovals[] = {{"all", ""},    {"recommended", ""}, {"advanced", ""},
                                      {"expert", ""}, {"unsafe", ""},      {"unlisted", ""}};
-constexpr ValueChoice kLists[] = {{"all", ""}, {"aosp", ""}, {"carrier", ""}, {"google", ""},
-                                  {"misc", ""}, {"oem", ""}, {"pending", ""}, {"unlisted", ""}};
+constexpr ValueChoice kLists[] = {{"all", ""},  {"aosp", ""}, {"carrier", ""}, {"google", ""},
+                                  {"misc", ""}, {"oem", ""},  {"pending", ""}, {"unlisted", ""}};
 constexpr ValueChoice kShells[] = {{"bash", ""}, {"elvish", ""}, {"fish", ""}, {"powershell", ""}, {"zsh", ""}};
 
 ArgSpec device_arg() {
-  return {"device", "d", "device", "DEVICE", ArgKind::Text, {},
+  return {"device",
+          "d",
+          "device",
+          "DEVICE",
+          ArgKind::Text,
+          {},
           "Device serial number (optional, uses first device if not specified)"};
 }
 ArgSpec user_arg() { return {"user", "u", "user", "USER", ArgKind::User, {}, "User ID (defaults to 0)"}; }
@@ -31,7 +35,12 @@ ArgSpec packages_arg(std::string_view help) {
   return {"packages", "", "", "PACKAGES", ArgKind::Text, {}, help, false, true};
 }
 ArgSpec dry_run_arg() {
-  return {"dry_run", "", "dry-run", "DRY_RUN", ArgKind::Flag, {},
+  return {"dry_run",
+          "",
+          "dry-run",
+          "DRY_RUN",
+          ArgKind::Flag,
+          {},
           "Dry run - show what would be done without actually doing it"};
 }
 
@@ -114,7 +123,8 @@ std::unique_ptr<CLI::App> build_parser() {
   const std::string version = std::string(kProgramName) + " " + std::string(kVersion);
   app->set_version_flag("-V,--version", version, "Print version");
   app->set_help_flag("-h,--help", "Print help");
-  app->require_subcommand(1, 1);
+  // At most one; a missing one is reported after parsing, so that an unknown word is named first.
+  app->require_subcommand(0, 1);
   app->fallthrough(false);
   for (const auto& cmd : grammar()) {
     auto* sub = app->add_subcommand(std::string(cmd.name), std::string(cmd.about));

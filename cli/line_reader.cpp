@@ -38,7 +38,7 @@ void on_interrupt(int) {}
 class PromptSignals {
  public:
   PromptSignals() {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = on_interrupt;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;  // no SA_RESTART: the read must return
@@ -47,7 +47,7 @@ class PromptSignals {
   ~PromptSignals() { sigaction(SIGINT, &old_, nullptr); }
 
  private:
-  struct sigaction old_{};
+  struct sigaction old_ {};
 };
 
 class EditorReader : public LineReader {

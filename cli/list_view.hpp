@@ -27,9 +27,9 @@ std::optional<vexa_core::adb::PmListFilter> pm_filter_for(std::optional<StateFil
 using NameSet = std::unordered_set<std::string_view>;
 
 // Formats the lines of the packages that pass the filters into `out`; returns how many.
-std::size_t format_package_lines(const std::vector<std::string>& names, const vexa_core::vexa_lists::DebloatLists& lists,
-                                 const NameSet& enabled, const NameSet& disabled, const ListFilters& filters,
-                                 std::string& out);
+std::size_t format_package_lines(const std::vector<std::string>& names,
+                                 const vexa_core::vexa_lists::DebloatLists& lists, const NameSet& enabled,
+                                 const NameSet& disabled, const ListFilters& filters, std::string& out);
 
 // Takes the enabled and disabled listings once, then prints one line per package that passes.
 std::size_t print_package_list(const std::vector<std::string>& names, const vexa_core::vexa_lists::DebloatLists& lists,

@@ -193,9 +193,8 @@ CmdResult cmd_repl(OptText device_option, OptUser user_option) {
       Words names(words.begin() + 1, words.end());
       result = repl_change(names, s.device, s.user_id, s.user, target, verb, s.lists);
     } else if (cmd == "device") {
-      console::out("Device: " + s.device.model + " (" + s.device.serial +
-                   "), Android SDK: " + std::to_string(s.device.sdk_level) + ", User: " + std::to_string(s.user_id) +
-                   "\n");
+      console::out("Device: " + s.device.model + " (" + s.device.serial + "), Android SDK: " +
+                   std::to_string(s.device.sdk_level) + ", User: " + std::to_string(s.user_id) + "\n");
     } else if (cmd == "clear") {
       console::out("\x1b[2J\x1b[1;1H");
       console::flush();

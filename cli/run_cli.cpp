@@ -2,7 +2,6 @@
 #include "cli/run_cli.hpp"
 
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <sstream>
 
@@ -76,8 +75,12 @@ CliCommand convert(const CLI::App& sub) {
   const std::string& name = sub.get_name();
   if (name == "devices") return Devices{};
   if (name == "list")
-    return List{text(sub, "device"),       choice<StateFilter>(sub, "state"), choice<RemovalFilter>(sub, "removal"),
-                choice<ListFilter>(sub, "list"), text(sub, "search"),           user(sub)};
+    return List{text(sub, "device"),
+                choice<StateFilter>(sub, "state"),
+                choice<RemovalFilter>(sub, "removal"),
+                choice<ListFilter>(sub, "list"),
+                text(sub, "search"),
+                user(sub)};
   if (name == "uninstall") return Uninstall{change_args(sub)};
   if (name == "enable") return Enable{change_args(sub)};
   if (name == "disable") return Disable{change_args(sub)};
@@ -128,6 +131,10 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
     return code == 0 ? 0 : 2;
   }
   auto subs = app->get_subcommands();
+  if (subs.empty()) {
+    console::err("A subcommand is required\nRun with --help for more information.\n");
+    return 2;
+  }
   const CLI::App* sub = subs.front();
   if (sub->get_name() == kHelpCommand) return run_help(*app, *sub);
   return convert(*sub);
@@ -140,18 +147,24 @@ int run_cli(const std::vector<std::string>& args) {
   CmdResult result = std::visit(
       [](auto&& c) -> CmdResult {
         using T = std::decay_t<decltype(c)>;
-        if constexpr (std::is_same_v<T, Devices>) return cmd_devices();
-        else if constexpr (std::is_same_v<T, List>) return cmd_list(c.device, c.state, c.removal, c.list, c.search, c.user);
+        if constexpr (std::is_same_v<T, Devices>)
+          return cmd_devices();
+        else if constexpr (std::is_same_v<T, List>)
+          return cmd_list(c.device, c.state, c.removal, c.list, c.search, c.user);
         else if constexpr (std::is_same_v<T, Uninstall>)
           return cmd_change(c.packages, c.device, c.user, c.dry_run, PackageState::Uninstalled, "Uninstalling");
         else if constexpr (std::is_same_v<T, Enable>)
           return cmd_change(c.packages, c.device, c.user, c.dry_run, PackageState::Enabled, "Enabling");
         else if constexpr (std::is_same_v<T, Disable>)
           return cmd_change(c.packages, c.device, c.user, c.dry_run, PackageState::Disabled, "Disabling");
-        else if constexpr (std::is_same_v<T, Info>) return cmd_info(c.package, c.device, c.user);
-        else if constexpr (std::is_same_v<T, Update>) return cmd_update();
-        else if constexpr (std::is_same_v<T, Completions>) return cmd_completions(c.shell);
-        else return cmd_repl(c.device, c.user);
+        else if constexpr (std::is_same_v<T, Info>)
+          return cmd_info(c.package, c.device, c.user);
+        else if constexpr (std::is_same_v<T, Update>)
+          return cmd_update();
+        else if constexpr (std::is_same_v<T, Completions>)
+          return cmd_completions(c.shell);
+        else
+          return cmd_repl(c.device, c.user);
       },
       std::get<CliCommand>(parsed));
   if (!result) {

@@ -1,11 +1,11 @@
 // Logging facade: the installed sink and the VEXA_LOG standard-error sink.
 #include "core/log.hpp"
 
-#include "core/utils/console.hpp"
-
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+
+#include "core/utils/console.hpp"
 
 namespace vexa_core::log {
 namespace {
@@ -24,9 +24,12 @@ void set_sink(Sink sink, Level level) {
 
 std::string_view level_name(Level level) {
   switch (level) {
-    case Level::Error: return "ERROR";
-    case Level::Warn: return "WARN";
-    case Level::Info: return "INFO";
+    case Level::Error:
+      return "ERROR";
+    case Level::Warn:
+      return "WARN";
+    case Level::Info:
+      return "INFO";
   }
   return "?";
 }
@@ -36,10 +39,14 @@ void init_from_env() {
   if (value == nullptr) return;
   std::string_view v(value);
   Level level;
-  if (v == "error") level = Level::Error;
-  else if (v == "warn") level = Level::Warn;
-  else if (v == "info") level = Level::Info;
-  else return;
+  if (v == "error")
+    level = Level::Error;
+  else if (v == "warn")
+    level = Level::Warn;
+  else if (v == "info")
+    level = Level::Info;
+  else
+    return;
   set_sink(
       [](Level l, std::string_view target, std::string_view message) {
         std::string line;

@@ -33,10 +33,9 @@ std::string_view level_name(Level level);
 }  // namespace vexa_core::log
 
 // Records are formatted only when a sink listens at that level.
-#define VEXA_LOG(level, target, ...)                              \
-  do {                                                            \
-    if (::vexa_core::log::enabled(level))                         \
-      ::vexa_core::log::emit(level, target, std::string(__VA_ARGS__)); \
+#define VEXA_LOG(level, target, ...)                                                                       \
+  do {                                                                                                     \
+    if (::vexa_core::log::enabled(level)) ::vexa_core::log::emit(level, target, std::string(__VA_ARGS__)); \
   } while (0)
 #define VEXA_ERROR(target, ...) VEXA_LOG(::vexa_core::log::Level::Error, target, __VA_ARGS__)
 #define VEXA_WARN(target, ...) VEXA_LOG(::vexa_core::log::Level::Warn, target, __VA_ARGS__)

@@ -19,10 +19,14 @@ bool is_segment_char(char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9
 
 std::string_view display_text(PackageState state) {
   switch (state) {
-    case PackageState::All: return "All states";
-    case PackageState::Enabled: return "Enabled";
-    case PackageState::Uninstalled: return "Uninstalled";
-    case PackageState::Disabled: return "Disabled";
+    case PackageState::All:
+      return "All states";
+    case PackageState::Enabled:
+      return "Enabled";
+    case PackageState::Uninstalled:
+      return "Uninstalled";
+    case PackageState::Disabled:
+      return "Disabled";
   }
   return "";
 }
@@ -33,9 +37,12 @@ std::string_view state_name(PackageState state) {
 
 std::string_view filter_argument(PmListFilter filter) {
   switch (filter) {
-    case PmListFilter::IncludeUninstalled: return "-u";
-    case PmListFilter::OnlyEnabled: return "-e";
-    case PmListFilter::OnlyDisabled: return "-d";
+    case PmListFilter::IncludeUninstalled:
+      return "-u";
+    case PmListFilter::OnlyEnabled:
+      return "-e";
+    case PmListFilter::OnlyDisabled:
+      return "-d";
   }
   return "";
 }

@@ -1,6 +1,4 @@
 // Child processes on POSIX: posix_spawnp with pipes, both streams drained together with poll.
-#include "core/platform/process.hpp"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+
+#include "core/platform/process.hpp"
 
 extern char** environ;
 
@@ -99,9 +99,12 @@ std::expected<ProcessOutput, std::string> run_process(const std::string& program
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return std::unexpected(std::string(std::strerror(errno)));
   }
-  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) result.exit_code = 128 + WTERMSIG(status);
-  else result.exit_code = -1;
+  if (WIFEXITED(status))
+    result.exit_code = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    result.exit_code = 128 + WTERMSIG(status);
+  else
+    result.exit_code = -1;
   return result;
 }
 

@@ -1,10 +1,10 @@
 // Child processes on Windows: CreateProcessW with the given creation flags and two drained pipes.
-#include "core/platform/process.hpp"
-
 #include <windows.h>
 
 #include <optional>
 #include <thread>
+
+#include "core/platform/process.hpp"
 
 namespace vexa_core::platform {
 namespace {
@@ -26,10 +26,18 @@ void append_quoted(std::wstring& cmd, const std::wstring& arg) {
   cmd += L'"';
   for (auto it = arg.begin();; ++it) {
     std::size_t slashes = 0;
-    while (it != arg.end() && *it == L'\\') { ++it; ++slashes; }
-    if (it == arg.end()) { cmd.append(slashes * 2, L'\\'); break; }
-    if (*it == L'"') cmd.append(slashes * 2 + 1, L'\\');
-    else cmd.append(slashes, L'\\');
+    while (it != arg.end() && *it == L'\\') {
+      ++it;
+      ++slashes;
+    }
+    if (it == arg.end()) {
+      cmd.append(slashes * 2, L'\\');
+      break;
+    }
+    if (*it == L'"')
+      cmd.append(slashes * 2 + 1, L'\\');
+    else
+      cmd.append(slashes, L'\\');
     cmd += *it;
   }
   cmd += L'"';
@@ -88,7 +96,8 @@ std::expected<ProcessOutput, std::string> run_process(const std::string& program
   HANDLE out_r, out_w, err_r, err_w;
   if (!CreatePipe(&out_r, &out_w, &sa, 0)) return std::unexpected(last_error_text());
   if (!CreatePipe(&err_r, &err_w, &sa, 0)) {
-    CloseHandle(out_r); CloseHandle(out_w);
+    CloseHandle(out_r);
+    CloseHandle(out_w);
     return std::unexpected(last_error_text());
   }
   SetHandleInformation(out_r, HANDLE_FLAG_INHERIT, 0);
@@ -108,13 +117,15 @@ std::expected<ProcessOutput, std::string> run_process(const std::string& program
   si.hStdOutput = out_w;
   si.hStdError = err_w;
   PROCESS_INFORMATION pi{};
-  BOOL ok = CreateProcessW(executable->c_str(), cmd.data(), nullptr, nullptr, TRUE, creation_flags, nullptr, nullptr, &si, &pi);
+  BOOL ok = CreateProcessW(executable->c_str(), cmd.data(), nullptr, nullptr, TRUE, creation_flags, nullptr, nullptr,
+                           &si, &pi);
   std::string launch_error = ok ? std::string() : last_error_text();
   CloseHandle(out_w);
   CloseHandle(err_w);
   if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
   if (!ok) {
-    CloseHandle(out_r); CloseHandle(err_r);
+    CloseHandle(out_r);
+    CloseHandle(err_r);
     return std::unexpected(launch_error);
   }
   ProcessOutput result;

@@ -138,4 +138,3 @@ DeviceUser user_for_id(const Device& device, std::uint16_t id) {
 }
 
 }  // namespace vexa_core::sync
-

@@ -17,15 +17,28 @@ std::size_t valid_sequence_length(std::string_view s) {
   if (c < 0x80) return 1;
   std::size_t len;
   unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) len = 2;
-  else if (c == 0xE0) { len = 3; lo = 0xA0; }
-  else if (c >= 0xE1 && c <= 0xEC) len = 3;
-  else if (c == 0xED) { len = 3; hi = 0x9F; }
-  else if (c >= 0xEE && c <= 0xEF) len = 3;
-  else if (c == 0xF0) { len = 4; lo = 0x90; }
-  else if (c >= 0xF1 && c <= 0xF3) len = 4;
-  else if (c == 0xF4) { len = 4; hi = 0x8F; }
-  else return 0;
+  if (c >= 0xC2 && c <= 0xDF)
+    len = 2;
+  else if (c == 0xE0) {
+    len = 3;
+    lo = 0xA0;
+  } else if (c >= 0xE1 && c <= 0xEC)
+    len = 3;
+  else if (c == 0xED) {
+    len = 3;
+    hi = 0x9F;
+  } else if (c >= 0xEE && c <= 0xEF)
+    len = 3;
+  else if (c == 0xF0) {
+    len = 4;
+    lo = 0x90;
+  } else if (c >= 0xF1 && c <= 0xF3)
+    len = 4;
+  else if (c == 0xF4) {
+    len = 4;
+    hi = 0x8F;
+  } else
+    return 0;
   if (s.size() < 2 || b(1) < lo || b(1) > hi) return 0;
   for (std::size_t i = 2; i < len; ++i)
     if (i >= s.size() || b(i) < 0x80 || b(i) > 0xBF) return 0;
@@ -37,14 +50,26 @@ std::size_t invalid_prefix_length(std::string_view s) {
   unsigned char c = static_cast<unsigned char>(s[0]);
   std::size_t want = 0;
   unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) want = 2;
-  else if (c == 0xE0) { want = 3; lo = 0xA0; }
-  else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) want = 3;
-  else if (c == 0xED) { want = 3; hi = 0x9F; }
-  else if (c == 0xF0) { want = 4; lo = 0x90; }
-  else if (c >= 0xF1 && c <= 0xF3) want = 4;
-  else if (c == 0xF4) { want = 4; hi = 0x8F; }
-  else return 1;
+  if (c >= 0xC2 && c <= 0xDF)
+    want = 2;
+  else if (c == 0xE0) {
+    want = 3;
+    lo = 0xA0;
+  } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
+    want = 3;
+  else if (c == 0xED) {
+    want = 3;
+    hi = 0x9F;
+  } else if (c == 0xF0) {
+    want = 4;
+    lo = 0x90;
+  } else if (c >= 0xF1 && c <= 0xF3)
+    want = 4;
+  else if (c == 0xF4) {
+    want = 4;
+    hi = 0x8F;
+  } else
+    return 1;
   std::size_t i = 1;
   for (; i < want && i < s.size(); ++i) {
     unsigned char d = static_cast<unsigned char>(s[i]);
@@ -67,8 +92,7 @@ std::int32_t decode_at(std::string_view s, std::size_t pos, std::size_t* len) {
 
 bool is_white_space(std::int32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
@@ -94,8 +118,8 @@ bool is_case_ignorable(std::int32_t cp) {
     case UTF8PROC_CATEGORY_SK:
       return true;
     default:
-      return cp == 0x27 || cp == 0x2E || cp == 0x3A || cp == 0xB7 || cp == 0x2018 || cp == 0x2019 ||
-             cp == 0x2024 || cp == 0xFE52 || cp == 0xFF07 || cp == 0xFF0E || cp == 0xFF1A;
+      return cp == 0x27 || cp == 0x2E || cp == 0x3A || cp == 0xB7 || cp == 0x2018 || cp == 0x2019 || cp == 0x2024 ||
+             cp == 0xFE52 || cp == 0xFF07 || cp == 0xFF0E || cp == 0xFF1A;
   }
 }
 
@@ -267,11 +291,21 @@ std::string quote_escaped(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           char buf[8];

@@ -1,11 +1,12 @@
 // Tests of the package-name rule and the package, device and user listing parsers.
+#include "core/adb/packages.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "core/adb/devices.hpp"
-#include "core/adb/packages.hpp"
 #include "core/log.hpp"
 #include "core/sync/discovery.hpp"
 
@@ -16,9 +17,9 @@ namespace {
 struct Records {
   std::vector<std::string> lines;
   Records() {
-    log::set_sink([this](log::Level, std::string_view target, std::string_view msg) {
-      lines.push_back(std::string(target) + " " + std::string(msg));
-    }, log::Level::Info);
+    log::set_sink([this](log::Level, std::string_view target,
+                         std::string_view msg) { lines.push_back(std::string(target) + " " + std::string(msg)); },
+                  log::Level::Info);
   }
   ~Records() { log::set_sink({}, log::Level::Info); }
 };
@@ -59,7 +60,8 @@ TEST(PackageListing, CutsPrefixStripsCarriageReturnsAndSkipsInvalidNames) {
       "package:bad-name\n"
       "pkg\n"
       "package:\n"
-      "xxxxxxx\xC3\xA9" "com.x\n"
+      "xxxxxxx\xC3\xA9"
+      "com.x\n"
       "PACKAGE:com.a.three");
   EXPECT_EQ(names, (std::vector<std::string>{"com.a.one", "com.a.two", "com.a.three"}));
   ASSERT_EQ(records.lines.size(), 4u);
@@ -69,7 +71,8 @@ TEST(PackageListing, CutsPrefixStripsCarriageReturnsAndSkipsInvalidNames) {
 TEST(DeviceListing, SplitsAtFirstTabAndSkipsHeading) {
   Records records;
   auto entries = adb::parse_device_listing(
-      "List of devices attached\r\nSER1\tdevice\r\n127.0.0.1:5555\toffline\nno-tab-line\n\tdevice\nS3\tdevice\textra\n");
+      "List of devices "
+      "attached\r\nSER1\tdevice\r\n127.0.0.1:5555\toffline\nno-tab-line\n\tdevice\nS3\tdevice\textra\n");
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0], (adb::DeviceEntry{"SER1", "device"}));
   EXPECT_EQ(entries[1], (adb::DeviceEntry{"127.0.0.1:5555", "offline"}));

@@ -46,9 +46,11 @@ class FakeAdb {
 struct Records {
   std::vector<std::string> lines;
   Records() {
-    log::set_sink([this](log::Level l, std::string_view, std::string_view m) {
-      lines.push_back(std::string(log::level_name(l)) + " " + std::string(m));
-    }, log::Level::Info);
+    log::set_sink(
+        [this](log::Level l, std::string_view, std::string_view m) {
+          lines.push_back(std::string(log::level_name(l)) + " " + std::string(m));
+        },
+        log::Level::Info);
   }
   ~Records() { log::set_sink({}, log::Level::Info); }
 };
@@ -86,7 +88,9 @@ TEST(Runner, JudgesExitStatusAndPicksTheFailureText) {
       {"echo 'ignored' >&2; exit 0", true, ""},
       {"printf '34\\r\\n'", true, "34"},
       {"printf '  word  \\n'", true, "  word"},
-      {"printf 'a\\377b\\n'", true, "a\xEF\xBF\xBD" "b"},
+      {"printf 'a\\377b\\n'", true,
+       "a\xEF\xBF\xBD"
+       "b"},
       {"printf 'x\\342\\200\\203\\n'", true, "x"},  // trailing EM SPACE is Unicode white space
       {"kill -9 $$", false, ""},
   };
@@ -110,7 +114,9 @@ TEST(Runner, PassesArgumentsUnsplitAndStdinEmpty) {
 
 TEST(Runner, DrainsLargeOutputOnBothStreamsWithoutBlocking) {
   // 2 MB on each stream, interleaved: a runner that reads one pipe at a time would deadlock.
-  FakeAdb fake("i=0; while [ $i -lt 32 ]; do head -c 65536 /dev/zero | tr '\\0' o; head -c 65536 /dev/zero | tr '\\0' e >&2; i=$((i+1)); done; exit 1");
+  FakeAdb fake(
+      "i=0; while [ $i -lt 32 ]; do head -c 65536 /dev/zero | tr '\\0' o; head -c 65536 /dev/zero | tr '\\0' e >&2; "
+      "i=$((i+1)); done; exit 1");
   auto r = run({"shell", "big"});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().size(), 32u * 65536u);

@@ -6,13 +6,21 @@
 using namespace vexa_core::utils;
 
 TEST(Text, DecodeReplacesEachInvalidSequence) {
-  struct Case { std::string in, out; };
+  struct Case {
+    std::string in, out;
+  };
   const Case cases[] = {
       {"plain", "plain"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xC3", "\xEF\xBF\xBD"},                               // truncated two-byte sequence
-      {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},                   // truncated three-byte prefix is one U+FFFD
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // surrogate: three replacements
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xC3", "\xEF\xBF\xBD"},  // truncated two-byte sequence
+      {"\xE2\x82"
+       "x",
+       "\xEF\xBF\xBD"
+       "x"},                                                     // truncated three-byte prefix is one U+FFFD
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: three replacements
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_utf8_lossy(c.in), c.out) << c.in;
@@ -29,10 +37,11 @@ TEST(Text, TrimsUnicodeWhiteSpaceAtTheEndOnly) {
 
 TEST(Text, LowerCaseFollowsTheDefaultMapping) {
   EXPECT_EQ(to_lower("ABC.Def"), "abc.def");
-  EXPECT_EQ(to_lower("\xC3\x84PFEL"), "\xC3\xA4pfel");                 // ÄPFEL
-  EXPECT_EQ(to_lower("\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"), "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82");  // ΟΔΟΣ -> οδος, final sigma
-  EXPECT_EQ(to_lower("\xCE\xA3"), "\xCF\x83");                         // lone Σ is not final
-  EXPECT_EQ(to_lower("\xC4\xB0"), "i\xCC\x87");                        // İ -> i + combining dot
+  EXPECT_EQ(to_lower("\xC3\x84PFEL"), "\xC3\xA4pfel");  // ÄPFEL
+  EXPECT_EQ(to_lower("\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"),
+            "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82");  // ΟΔΟΣ -> οδος, final sigma
+  EXPECT_EQ(to_lower("\xCE\xA3"), "\xCF\x83");    // lone Σ is not final
+  EXPECT_EQ(to_lower("\xC4\xB0"), "i\xCC\x87");   // İ -> i + combining dot
 }
 
 TEST(Text, MatchesSearchInNameThenDescription) {
@@ -40,7 +49,8 @@ TEST(Text, MatchesSearchInNameThenDescription) {
   EXPECT_TRUE(matches_search("com.x.y", "GALLERY", std::string_view("Line one\nThe gallery app")));
   EXPECT_FALSE(matches_search("com.x.y", "gallery", std::nullopt));
   EXPECT_TRUE(matches_search("com.x.y", "", std::nullopt));
-  EXPECT_TRUE(matches_search("com.x.y", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", std::string_view("\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82")));
+  EXPECT_TRUE(matches_search("com.x.y", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3",
+                             std::string_view("\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82")));
 }
 
 TEST(Text, ShortDescriptionCutsAtEightyBytes) {
