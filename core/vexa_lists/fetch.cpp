@@ -310,10 +310,10 @@ std::expected<std::string, FetchError> http_get(const ListUrl& url, const ProxyC
 
   // The status comes first: an error page is a failed attempt whatever its size (curl stops at
   // once when an announced length is over the cap, before the body reaches on_body).
-  if (transfer.too_big || code == CURLE_FILESIZE_EXCEEDED) return std::unexpected(too_big());
   if (transfer.bad_status != 0) status = transfer.bad_status;
   if (is_error_status(status))
     return std::unexpected(FetchError{"HTTP status " + std::to_string(status) + " for " + url.url, true});
+  if (transfer.too_big || code == CURLE_FILESIZE_EXCEEDED) return std::unexpected(too_big());
   if (code != CURLE_OK) return std::unexpected(FetchError{curl_error_text(code, detail.data()), true});
   return std::move(transfer.body);
 }
