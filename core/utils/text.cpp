@@ -201,19 +201,20 @@ std::string to_lower(std::string_view input) {
 }
 
 void to_lower_into(std::string_view input, std::string& out) {
-  std::string valid;
-  if (!is_valid_utf8(input)) {
-    valid = decode_utf8_lossy(input);
-    input = valid;
-  }
+  // Invalid bytes need no separate pass: decode_at reads each as U+FFFD.
   out.clear();
   out.reserve(input.size());
   std::size_t i = 0;
   while (i < input.size()) {
-    unsigned char c = static_cast<unsigned char>(input[i]);
-    if (c < 0x80) {  // fast path for ASCII
-      out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c));
-      ++i;
+    // Fast path: lower a whole run of ASCII bytes at once.
+    std::size_t run = i;
+    while (run < input.size() && static_cast<unsigned char>(input[run]) < 0x80) ++run;
+    if (run > i) {
+      std::size_t at = out.size();
+      out.append(input.data() + i, run - i);
+      for (char* p = out.data() + at; p != out.data() + out.size(); ++p)
+        if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p + 32);
+      i = run;
       continue;
     }
     std::size_t len = 0;
