@@ -92,7 +92,7 @@ std::string argument_body(const ArgSpec& a, std::string_view note = {}) {
 
 // An option of the grammar with the commands that accept it; options defined alike are listed once.
 struct SharedOption {
-  const ArgSpec* spec;
+  const ArgSpec* arg;
   std::vector<std::string_view> commands;
 };
 
@@ -112,7 +112,7 @@ std::vector<SharedOption> shared_options() {
       if (a.positional()) continue;
       SharedOption* found = nullptr;
       for (auto& o : options)
-        if (same_option(*o.spec, a)) found = &o;
+        if (same_option(*o.arg, a)) found = &o;
       if (found == nullptr) found = &options.emplace_back(SharedOption{&a, {}});
       found->commands.push_back(cmd.name);
     }
@@ -208,7 +208,7 @@ std::string options(const CLI::App& parser) {
   }
   s += ".PP\nOptions of the commands; each may be given at most once:\n";
   for (const auto& o : shared_options()) {
-    const ArgSpec& a = *o.spec;
+    const ArgSpec& a = *o.arg;
     s += ".TP\n" + option_forms(a.short_name, a.long_name, a.kind == ArgKind::Flag ? "" : a.value_name) + "\n";
     std::string used_by = "Commands:";
     for (std::size_t i = 0; i < o.commands.size(); ++i) used_by += (i == 0 ? " " : ", ") + bold(o.commands[i]);

@@ -191,9 +191,9 @@ class ChangeTest(VexaTestCase):
             ("uninstall", dict(users=(0, 10), packages={PKG: {0: "enabled"}}), None),
             ("enable", dict(users=(0, 10), packages={PKG: {0: "disabled", 10: "enabled"}}), None),
         ]
-        for command, spec, notice in cases:
-            with self.subTest(command=command, device=spec, notice=notice):
-                self.set_devices([device(sdk=34, **spec)])
+        for command, setup, notice in cases:
+            with self.subTest(command=command, device=setup, notice=notice):
+                self.set_devices([device(sdk=34, **setup)])
                 self.clear_adb_log()
                 r = self.vexa(command, PKG)
                 self.assertEqual(r.code, 0, r.err)

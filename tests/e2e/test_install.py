@@ -86,8 +86,8 @@ class InstallTest(VexaTestCase):
         # bash-completion finds scripts by command name under each $XDG_DATA_DIRS entry on first use.
         script = ('source /usr/share/bash-completion/bash_completion\n'
                   '_completion_loader vexa\n'
-                  'spec=$(complete -p vexa) || exit 3\n'
-                  'function=${spec##*-F }; function=${function%% *}\n'
+                  'line=$(complete -p vexa) || exit 3\n'
+                  'function=${line##*-F }; function=${function%% *}\n'
                   'COMP_WORDS=(vexa list --state "") COMP_CWORD=3 COMP_LINE="vexa list --state " COMP_POINT=18\n'
                   'shopt -s extdebug; declare -F "$function" | cut -d" " -f3-\n'
                   '"$function" vexa "" --state\n'
