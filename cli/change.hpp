@@ -9,8 +9,22 @@
 #include "core/adb/packages.hpp"
 #include "core/sync/builder.hpp"
 #include "core/sync/discovery.hpp"
+#include "core/vexa_lists/model.hpp"
 
 namespace vexa_cli {
+
+// What uninstall, enable and disable ask for, with the verb their progress lines use.
+struct ChangeAction {
+  vexa_core::adb::PackageState target;
+  std::string_view verb;
+};
+inline constexpr ChangeAction kUninstallAction{vexa_core::adb::PackageState::Uninstalled, "Uninstalling"};
+inline constexpr ChangeAction kEnableAction{vexa_core::adb::PackageState::Enabled, "Enabling"};
+inline constexpr ChangeAction kDisableAction{vexa_core::adb::PackageState::Disabled, "Disabling"};
+
+// The package as found on the device, joined with its list entry (nullptr when unlisted).
+vexa_core::sync::DevicePackage device_package(std::string_view name, vexa_core::adb::PackageState state,
+                                              const vexa_core::vexa_lists::Package* entry);
 
 // How a change ended when no error stopped it.
 enum class ChangeOutcome {

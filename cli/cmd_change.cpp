@@ -25,6 +25,11 @@ void say(std::string_view line) {
 
 }  // namespace
 
+sync::DevicePackage device_package(std::string_view name, PackageState state, const lists::Package* entry) {
+  if (entry == nullptr) return {std::string(name), {}, state, lists::Removal::Unlisted, lists::ListKind::Unlisted};
+  return {std::string(name), entry->description, state, entry->removal, entry->list};
+}
+
 std::expected<ChangeOutcome, std::string> apply_and_report(std::string_view name, PackageState target,
                                                            const sync::DevicePackage& package,
                                                            const sync::DeviceUser& user, const sync::Device& device,
@@ -85,9 +90,7 @@ CmdResult cmd_change(std::vector<std::string> packages, OptText device_serial, O
     const lists::Package* entry = lists::find_package(debloat, name);
     if (entry != nullptr && entry->removal == lists::Removal::Unsafe)
       say("    ⚠ WARNING: This package is marked as UNSAFE to remove!\n");
-    sync::DevicePackage package{name, entry != nullptr ? entry->description : std::string(), *state,
-                                entry != nullptr ? entry->removal : lists::Removal::Unlisted,
-                                entry != nullptr ? entry->list : lists::ListKind::Unlisted};
+    const sync::DevicePackage package = device_package(name, *state, entry);
     const auto lines = sync::request_builder(package, target, user, *device);
     if (dry_run) {
       for (const auto& line : lines) say("    Would run: " + line + "\n");

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "cli/handlers.hpp"
+#include "cli/list_view.hpp"
 #include "core/adb/packages.hpp"
 #include "core/utils/console.hpp"
 #include "core/vexa_lists/loader.hpp"
@@ -74,15 +75,8 @@ class RetryProgress {
 CmdResult cmd_info(std::string package, OptText device, OptUser user) {
   console::out("Package: " + package + "\n\n");
   const auto loaded = lists::load_debloat_lists(false);
-  if (const auto* entry = lists::find_package(loaded.lists, package)) {
-    std::string text = "VEXA Information:\n";
-    text += "  List:        " + std::string(lists::display_text(entry->list)) + "\n";
-    text += "  Removal:     " + std::string(lists::display_text(entry->removal)) + "\n";
-    text += "  Description: " + entry->description + "\n\n";
-    console::out(text);
-  } else {
-    console::out("  Not found in VEXA lists (unlisted package)\n\n");
-  }
+  const auto* entry = lists::find_package(loaded.lists, package);
+  console::out((entry != nullptr ? "VEXA Information:\n" : "") + entry_lines(entry) + "\n");
   if (!device) return {};
   // The list part is shown before the device search, which may take seconds.
   console::flush();

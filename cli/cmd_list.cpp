@@ -107,6 +107,15 @@ std::size_t format_package_lines(const std::vector<std::string>& names, const li
   return count;
 }
 
+std::string entry_lines(const lists_ns::Package* entry) {
+  if (entry == nullptr) return "  Not found in VEXA lists (unlisted package)\n";
+  std::string text;
+  text += "  List:        " + std::string(lists_ns::display_text(entry->list)) + "\n";
+  text += "  Removal:     " + std::string(lists_ns::display_text(entry->removal)) + "\n";
+  text += "  Description: " + entry->description + "\n";
+  return text;
+}
+
 std::size_t print_package_list(const std::vector<std::string>& names, const lists_ns::DebloatLists& lists,
                                std::string_view serial, std::optional<std::uint16_t> user, const ListFilters& filters) {
   auto enabled_listing = vexa_core::adb::list_packages(serial, PmListFilter::OnlyEnabled, user);

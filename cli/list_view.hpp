@@ -35,4 +35,8 @@ std::size_t format_package_lines(const std::vector<std::string>& names,
 std::size_t print_package_list(const std::vector<std::string>& names, const vexa_core::vexa_lists::DebloatLists& lists,
                                std::string_view serial, std::optional<std::uint16_t> user, const ListFilters& filters);
 
+// What the list says of one package, as info shows it: the list, removal and description lines
+// of an entry, or the line that says the package is unlisted (nullptr).
+std::string entry_lines(const vexa_core::vexa_lists::Package* entry);
+
 }  // namespace vexa_cli

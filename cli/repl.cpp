@@ -89,13 +89,7 @@ CmdResult repl_info(const Session& s, const Words& args) {
   }
   const std::string& name = args[1];
   std::string text = "Package: " + name + "\n";
-  if (const auto* entry = lists_ns::find_package(s.lists, name)) {
-    text += "  List:        " + std::string(lists_ns::display_text(entry->list)) + "\n";
-    text += "  Removal:     " + std::string(lists_ns::display_text(entry->removal)) + "\n";
-    text += "  Description: " + entry->description + "\n";
-  } else {
-    text += "  Not found in VEXA lists (unlisted package)\n";
-  }
+  text += entry_lines(lists_ns::find_package(s.lists, name));
   console::out(text);
   auto state = vexa_core::adb::package_state(s.device.serial, name, s.user_id);
   if (!state) return std::unexpected("Package not found on device");
@@ -124,9 +118,7 @@ CmdResult repl_change(const std::vector<std::string>& names, const Device& devic
     const auto* entry = lists_ns::find_package(lists, name);
     if (entry != nullptr && entry->removal == lists_ns::Removal::Unsafe)
       console::out("  \xE2\x9A\xA0 WARNING: This package is marked as UNSAFE to remove!\n");
-    vexa_core::sync::DevicePackage package{name, entry ? entry->description : std::string(), *state,
-                                           entry ? entry->removal : lists_ns::Removal::Unlisted,
-                                           entry ? entry->list : lists_ns::ListKind::Unlisted};
+    const vexa_core::sync::DevicePackage package = device_package(name, *state, entry);
     auto lines = vexa_core::sync::request_builder(package, target, user, device);
     auto applied = apply_and_report(name, target, package, user, device, lines, "  ");
     if (!applied) return std::unexpected(applied.error());
@@ -184,14 +176,11 @@ CmdResult cmd_repl(OptText device_option, OptUser user_option) {
     } else if (cmd == "info") {
       result = repl_info(s, words);
     } else if (cmd == "uninstall" || cmd == "rm" || cmd == "enable" || cmd == "restore" || cmd == "disable") {
-      PackageState target = cmd == "uninstall" || cmd == "rm" ? PackageState::Uninstalled
-                            : cmd == "disable"                ? PackageState::Disabled
-                                                              : PackageState::Enabled;
-      std::string_view verb = target == PackageState::Uninstalled ? "Uninstalling"
-                              : target == PackageState::Disabled  ? "Disabling"
-                                                                  : "Enabling";
+      const ChangeAction& action = cmd == "uninstall" || cmd == "rm" ? kUninstallAction
+                                   : cmd == "disable"                ? kDisableAction
+                                                                     : kEnableAction;
       Words names(words.begin() + 1, words.end());
-      result = repl_change(names, s.device, s.user_id, s.user, target, verb, s.lists);
+      result = repl_change(names, s.device, s.user_id, s.user, action.target, action.verb, s.lists);
     } else if (cmd == "device") {
       console::out("Device: " + s.device.model + " (" + s.device.serial + "), Android SDK: " +
                    std::to_string(s.device.sdk_level) + ", User: " + std::to_string(s.user_id) + "\n");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "cli/change.hpp"
 #include "cli/grammar.hpp"
 #include "cli/handlers.hpp"
 #include "core/utils/console.hpp"
@@ -15,29 +16,29 @@ namespace {
 namespace console = vexa_core::console;
 using vexa_core::adb::PackageState;
 
-template <typename Enum>
-Enum choice_value(const CLI::App& sub, std::string_view id, const std::string& word) {
+// The grammar's entry for an argument of the parsed subcommand.
+const ArgSpec* arg_spec(const CLI::App& sub, std::string_view id) {
   for (const auto& cmd : grammar()) {
     if (cmd.name != sub.get_name()) continue;
-    for (const auto& a : cmd.args) {
-      if (a.id != id) continue;
-      for (std::size_t i = 0; i < a.choices.size(); ++i)
-        if (a.choices[i].value == word) return static_cast<Enum>(i);
-    }
+    for (const auto& a : cmd.args)
+      if (a.id == id) return &a;
+  }
+  return nullptr;
+}
+
+template <typename Enum>
+Enum choice_value(const CLI::App& sub, std::string_view id, const std::string& word) {
+  if (const ArgSpec* a = arg_spec(sub, id)) {
+    for (std::size_t i = 0; i < a->choices.size(); ++i)
+      if (a->choices[i].value == word) return static_cast<Enum>(i);
   }
   throw std::logic_error("value outside its set: " + word);
 }
 
 const CLI::Option* find(const CLI::App& sub, std::string_view id) {
-  for (const auto& cmd : grammar()) {
-    if (cmd.name != sub.get_name()) continue;
-    for (const auto& a : cmd.args) {
-      if (a.id != id) continue;
-      std::string name = a.positional() ? std::string(a.id) : "--" + std::string(a.long_name);
-      return sub.get_option_no_throw(name);
-    }
-  }
-  return nullptr;
+  const ArgSpec* a = arg_spec(sub, id);
+  if (a == nullptr) return nullptr;
+  return sub.get_option_no_throw(a->positional() ? std::string(a->id) : "--" + std::string(a->long_name));
 }
 
 OptText text(const CLI::App& sub, std::string_view id) {
@@ -152,11 +153,11 @@ int run_cli(const std::vector<std::string>& args) {
         else if constexpr (std::is_same_v<T, List>)
           return cmd_list(c.device, c.state, c.removal, c.list, c.search, c.user);
         else if constexpr (std::is_same_v<T, Uninstall>)
-          return cmd_change(c.packages, c.device, c.user, c.dry_run, PackageState::Uninstalled, "Uninstalling");
+          return cmd_change(c.packages, c.device, c.user, c.dry_run, kUninstallAction.target, kUninstallAction.verb);
         else if constexpr (std::is_same_v<T, Enable>)
-          return cmd_change(c.packages, c.device, c.user, c.dry_run, PackageState::Enabled, "Enabling");
+          return cmd_change(c.packages, c.device, c.user, c.dry_run, kEnableAction.target, kEnableAction.verb);
         else if constexpr (std::is_same_v<T, Disable>)
-          return cmd_change(c.packages, c.device, c.user, c.dry_run, PackageState::Disabled, "Disabling");
+          return cmd_change(c.packages, c.device, c.user, c.dry_run, kDisableAction.target, kDisableAction.verb);
         else if constexpr (std::is_same_v<T, Info>)
           return cmd_info(c.package, c.device, c.user);
         else if constexpr (std::is_same_v<T, Update>)

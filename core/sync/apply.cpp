@@ -1,7 +1,6 @@
 // Applying a change on the device: running action command lines and the fallback action.
 #include "core/sync/apply.hpp"
 
-#include <array>
 #include <optional>
 
 #include "core/adb/runner.hpp"
@@ -12,18 +11,6 @@ namespace vexa_core::sync {
 namespace {
 
 using adb::PackageState;
-
-constexpr std::array<std::string_view, 10> kActionTexts{
-    "pm uninstall",    "pm hide",       "pm block",  "pm clear",
-    "pm disable-user", "am force-stop", "pm enable", "cmd package install-existing",
-    "pm unhide",       "pm unblock"};
-
-bool is_user_id(std::string_view digits) {
-  if (digits.empty() || digits.size() > 5 || (digits.size() > 1 && digits.front() == '0')) return false;
-  for (char c : digits)
-    if (c < '0' || c > '9') return false;
-  return std::stoul(std::string(digits)) <= 65535;
-}
 
 // The refusal of a line that is not of the builder's form; such a line never reaches the device.
 std::optional<std::string> refusal(std::string_view line) {
@@ -45,22 +32,6 @@ DevicePackage with_state(const DevicePackage& package, PackageState state) {
 }
 
 }  // namespace
-
-bool is_action_line(std::string_view line) {
-  for (std::string_view action : kActionTexts) {
-    if (!line.starts_with(action) || line.size() <= action.size() || line[action.size()] != ' ') continue;
-    std::string_view rest = line.substr(action.size() + 1);
-    constexpr std::string_view kUser = "--user ";
-    if (rest.starts_with(kUser)) {
-      rest.remove_prefix(kUser.size());
-      auto space = rest.find(' ');
-      if (space == std::string_view::npos || !is_user_id(rest.substr(0, space))) return false;
-      rest.remove_prefix(space + 1);
-    }
-    return adb::PackageName::is_valid(rest);
-  }
-  return false;
-}
 
 ActionOutcome run_action_command(std::string_view serial, std::string_view line) {
   if (auto refused = refusal(line)) return std::unexpected(std::move(*refused));

@@ -13,10 +13,6 @@
 
 namespace vexa_core::sync {
 
-// True for a line of the builder's form: an action text, an optional " --user N", one space and a
-// valid package name. Nothing else is ever handed to the device's shell.
-bool is_action_line(std::string_view line);
-
 // Runs one command line (passed to the device's shell as one argument) and judges the answer.
 ActionOutcome run_action_command(std::string_view serial, std::string_view line);
 

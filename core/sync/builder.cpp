@@ -61,7 +61,31 @@ Actions choose_actions(PackageState wanted, PackageState current, unsigned sdk) 
   return {};
 }
 
+// Every action text the table uses, for checking lines before they run.
+constexpr std::array<std::string_view, 10> kActionTexts{kUninstall, kHide,   kBlock,           kClear,  kDisableUser,
+                                                        kForceStop, kEnable, kInstallExisting, kUnhide, kUnblock};
+
 }  // namespace
+
+bool is_action_line(std::string_view line) {
+  for (std::string_view action : kActionTexts) {
+    if (!line.starts_with(action) || line.size() <= action.size() || line[action.size()] != ' ') continue;
+    std::string_view rest = line.substr(action.size() + 1);
+    constexpr std::string_view kUser = "--user ";
+    if (rest.starts_with(kUser)) {
+      rest.remove_prefix(kUser.size());
+      auto space = rest.find(' ');
+      if (space == std::string_view::npos) return false;
+      // Only the id as the builder writes it: decimal, no sign, no leading zero.
+      std::string_view id = rest.substr(0, space);
+      auto value = utils::parse_decimal(id, 65535);
+      if (!value || std::to_string(*value) != id) return false;
+      rest.remove_prefix(space + 1);
+    }
+    return adb::PackageName::is_valid(rest);
+  }
+  return false;
+}
 
 std::vector<std::string> request_builder(const DevicePackage& package, PackageState wanted, const DeviceUser& user,
                                          const Device& device) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/adb/packages.hpp"
@@ -18,6 +19,10 @@ struct DevicePackage {
   vexa_lists::Removal removal = vexa_lists::Removal::Unlisted;
   vexa_lists::ListKind list = vexa_lists::ListKind::Unlisted;
 };
+
+// True for a line of the builder's form: an action text, an optional " --user N", one space and a
+// valid package name. Nothing else is ever handed to the device's shell.
+bool is_action_line(std::string_view line);
 
 // The command lines, in order, that bring `package` from its current state into `wanted` for the
 // user on the device's SDK level. Empty when there is nothing to run, and always empty for a name

@@ -1,6 +1,7 @@
 // Text helpers: UTF-8 decoding, white-space trimming, case-insensitive search and short descriptions.
 #include "core/utils/text.hpp"
 
+#include <simdjson.h>
 #include <utf8proc.h>
 
 #include <array>
@@ -10,46 +11,18 @@
 namespace vexa_core::utils {
 namespace {
 
-// Length of the valid UTF-8 sequence at the start of `s`, or 0 when it is invalid.
-std::size_t valid_sequence_length(std::string_view s) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = b(0);
-  if (c < 0x80) return 1;
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF)
-    len = 2;
-  else if (c == 0xE0) {
-    len = 3;
-    lo = 0xA0;
-  } else if (c >= 0xE1 && c <= 0xEC)
-    len = 3;
-  else if (c == 0xED) {
-    len = 3;
-    hi = 0x9F;
-  } else if (c >= 0xEE && c <= 0xEF)
-    len = 3;
-  else if (c == 0xF0) {
-    len = 4;
-    lo = 0x90;
-  } else if (c >= 0xF1 && c <= 0xF3)
-    len = 4;
-  else if (c == 0xF4) {
-    len = 4;
-    hi = 0x8F;
-  } else
-    return 0;
-  if (s.size() < 2 || b(1) < lo || b(1) > hi) return 0;
-  for (std::size_t i = 2; i < len; ++i)
-    if (i >= s.size() || b(i) < 0x80 || b(i) > 0xBF) return 0;
-  return len;
-}
+// The sequence at the start of `s`: its length when well formed, else the length of its maximal
+// invalid prefix (at least 1), which is replaced by one U+FFFD (the W3C/Unicode practice).
+struct Sequence {
+  std::size_t length;
+  bool valid;
+};
 
-// Length of the maximal invalid prefix to replace by one U+FFFD (the W3C/Unicode practice).
-std::size_t invalid_prefix_length(std::string_view s) {
+Sequence leading_sequence(std::string_view s) {
   unsigned char c = static_cast<unsigned char>(s[0]);
+  if (c < 0x80) return {1, true};
   std::size_t want = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
+  unsigned char lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
   if (c >= 0xC2 && c <= 0xDF)
     want = 2;
   else if (c == 0xE0) {
@@ -69,13 +42,13 @@ std::size_t invalid_prefix_length(std::string_view s) {
     want = 4;
     hi = 0x8F;
   } else
-    return 1;
+    return {1, false};
   std::size_t i = 1;
   for (; i < want && i < s.size(); ++i) {
     unsigned char d = static_cast<unsigned char>(s[i]);
     if (i == 1 ? (d < lo || d > hi) : (d < 0x80 || d > 0xBF)) break;
   }
-  return i;
+  return {i, i == want};
 }
 
 std::int32_t decode_at(std::string_view s, std::size_t pos, std::size_t* len) {
@@ -131,19 +104,7 @@ void append_utf8(std::string& out, std::int32_t cp) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    auto n = valid_sequence_length(bytes.substr(i));
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view bytes) { return simdjson::validate_utf8(bytes.data(), bytes.size()); }
 
 std::string decode_utf8_lossy(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::string(bytes);
@@ -151,14 +112,12 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   out.reserve(bytes.size() + 16);
   std::size_t i = 0;
   while (i < bytes.size()) {
-    auto n = valid_sequence_length(bytes.substr(i));
-    if (n > 0) {
-      out.append(bytes.substr(i, n));
-      i += n;
-    } else {
+    auto seq = leading_sequence(bytes.substr(i));
+    if (seq.valid)
+      out.append(bytes.substr(i, seq.length));
+    else
       out.append("\xEF\xBF\xBD");
-      i += invalid_prefix_length(bytes.substr(i));
-    }
+    i += seq.length;
   }
   return out;
 }
