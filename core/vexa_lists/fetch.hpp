@@ -1,4 +1,4 @@
-// Download of the remote list over HTTPS (libcurl), and the pure choices behind it: URL and proxy.
+// Download of the remote list over HTTPS (libcurl on Linux), and the pure choices behind it: URL and proxy.
 #pragma once
 
 #include <cstddef>

@@ -1,14 +1,9 @@
-// Remote list download with libcurl: compiled-in roots, https only, body cap, explicit proxy choice.
-#include "core/vexa_lists/fetch.hpp"
-
-#include <curl/curl.h>
-
+// The pure choices behind the list download: the list URL and the proxy from the environment.
 #include <array>
 #include <cstdlib>
-#include <mutex>
 
-#include "core/embedded.hpp"
 #include "core/utils/text.hpp"
+#include "core/vexa_lists/fetch.hpp"
 
 #ifndef VEXA_LISTS_BASE_URL
 #error "VEXA_LISTS_BASE_URL must name the folder URL of the remote list"
@@ -16,12 +11,6 @@
 
 namespace vexa_core::vexa_lists {
 namespace {
-
-constexpr long kConnectTimeoutSeconds = 15;
-// A transfer slower than 1 byte per second for 30 seconds is stalled.
-constexpr long kLowSpeedBytes = 1;
-constexpr long kLowSpeedSeconds = 30;
-constexpr long kMaxRedirects = 10;
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -113,49 +102,6 @@ bool is_loopback_ipv4(std::string_view host) {
   return count == 4 && parts[0] == 127;
 }
 
-std::string curl_error_text(CURLcode code, const char* detail) {
-  if (detail != nullptr && detail[0] != '\0') return detail;
-  return curl_easy_strerror(code);
-}
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct Transfer {
-  CURL* handle = nullptr;
-  std::string body;
-  bool status_checked = false;
-  long bad_status = 0;
-  bool too_big = false;
-};
-
-bool is_error_status(long status) { return status >= 400 && status <= 599; }
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
-  std::size_t len = size * count;
-  if (!t.status_checked) {
-    // An error status ends the transfer before its page is downloaded.
-    t.status_checked = true;
-    long status = 0;
-    curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
-    if (is_error_status(status)) {
-      t.bad_status = status;
-      return 0;
-    }
-  }
-  if (len > kMaxListBytes - t.body.size()) {
-    t.too_big = true;
-    return 0;
-  }
-  t.body.append(data, len);
-  return len;
-}
-
-FetchError too_big() { return FetchError{"remote list is bigger than 8MiB", false}; }
-
 }  // namespace
 
 bool is_loopback_host(std::string_view host) {
@@ -236,86 +182,6 @@ ProxyChoice proxy_from_environment() {
     if (value == nullptr) return std::nullopt;
     return std::string(value);
   });
-}
-
-std::expected<std::string, FetchError> http_get(const ListUrl& url, const ProxyChoice& proxy) {
-  return http_get(url, proxy, embedded::root_certificates());
-}
-
-std::expected<std::string, FetchError> http_get(const ListUrl& url, const ProxyChoice& proxy,
-                                                std::string_view root_certificates) {
-  global_init();
-  CURL* handle = curl_easy_init();
-  if (handle == nullptr) return std::unexpected(FetchError{"could not start the HTTPS client", true});
-  Transfer transfer;
-  transfer.handle = handle;
-  std::array<char, CURL_ERROR_SIZE> detail{};
-
-  curl_blob roots{const_cast<char*>(root_certificates.data()), root_certificates.size(), CURL_BLOB_COPY};
-
-  // Every setting must take: a libcurl that cannot honour one (say, in-memory roots) is not used.
-  // Such a failure is the same on every attempt, so it is not retried.
-  CURLcode setup = CURLE_OK;
-  const char* failed_option = nullptr;
-#define VEXA_SETOPT(option, value)                     \
-  do {                                                 \
-    if (setup == CURLE_OK) {                           \
-      setup = curl_easy_setopt(handle, option, value); \
-      if (setup != CURLE_OK) failed_option = #option;  \
-    }                                                  \
-  } while (false)
-  VEXA_SETOPT(CURLOPT_URL, url.url.c_str());
-  VEXA_SETOPT(CURLOPT_PROTOCOLS_STR, url.plain_http ? "http,https" : "https");
-  // A redirect never leads to plain http, not even from a loopback test server.
-  VEXA_SETOPT(CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  VEXA_SETOPT(CURLOPT_FOLLOWLOCATION, 1L);
-  VEXA_SETOPT(CURLOPT_MAXREDIRS, kMaxRedirects);
-  // Only gzip is asked for: it is the one encoding the list is served in.
-  VEXA_SETOPT(CURLOPT_ACCEPT_ENCODING, "gzip");
-  // Only the compiled-in roots, for the server and for an HTTPS proxy alike: the system's bundle
-  // and certificate folder are switched off.
-  VEXA_SETOPT(CURLOPT_CAINFO_BLOB, &roots);
-  VEXA_SETOPT(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
-  VEXA_SETOPT(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-  VEXA_SETOPT(CURLOPT_SSL_VERIFYPEER, 1L);
-  VEXA_SETOPT(CURLOPT_SSL_VERIFYHOST, 2L);
-  VEXA_SETOPT(CURLOPT_PROXY_CAINFO_BLOB, &roots);
-  VEXA_SETOPT(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
-  VEXA_SETOPT(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
-  VEXA_SETOPT(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-  VEXA_SETOPT(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-  // curl reads the proxy variables in its own order; ours is set explicitly ("" = direct).
-  VEXA_SETOPT(CURLOPT_PROXY, proxy.proxy.c_str());
-  VEXA_SETOPT(CURLOPT_NOPROXY, proxy.no_proxy.c_str());
-  VEXA_SETOPT(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  VEXA_SETOPT(CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
-  VEXA_SETOPT(CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
-  VEXA_SETOPT(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxListBytes));
-  VEXA_SETOPT(CURLOPT_NOSIGNAL, 1L);
-  VEXA_SETOPT(CURLOPT_WRITEFUNCTION, on_body);
-  VEXA_SETOPT(CURLOPT_WRITEDATA, &transfer);
-  VEXA_SETOPT(CURLOPT_ERRORBUFFER, detail.data());
-#undef VEXA_SETOPT
-
-  if (setup != CURLE_OK) {
-    curl_easy_cleanup(handle);
-    return std::unexpected(FetchError{
-        std::string("the HTTPS client cannot be set up: ") + failed_option + ": " + curl_easy_strerror(setup), false});
-  }
-
-  CURLcode code = curl_easy_perform(handle);
-  long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(handle);
-
-  // The status comes first: an error page is a failed attempt whatever its size (curl stops at
-  // once when an announced length is over the cap, before the body reaches on_body).
-  if (transfer.bad_status != 0) status = transfer.bad_status;
-  if (is_error_status(status))
-    return std::unexpected(FetchError{"HTTP status " + std::to_string(status) + " for " + url.url, true});
-  if (transfer.too_big || code == CURLE_FILESIZE_EXCEEDED) return std::unexpected(too_big());
-  if (code != CURLE_OK) return std::unexpected(FetchError{curl_error_text(code, detail.data()), true});
-  return std::move(transfer.body);
 }
 
 }  // namespace vexa_core::vexa_lists
