@@ -41,6 +41,9 @@ class VexaTestCase(unittest.TestCase):
 
     def setUp(self):
         self._tmp = tempfile.TemporaryDirectory(prefix="vexa-e2e-")
+        # A cleanup, not tearDown: cleanups that a test adds later (stopping a server whose socket
+        # lives in this folder) run first, also when the test fails.
+        self.addCleanup(self._tmp.cleanup)
         self.tmp = self._tmp.name
         self.home = os.path.join(self.tmp, "home")
         self.cache = os.path.join(self.tmp, "cache")
@@ -48,9 +51,6 @@ class VexaTestCase(unittest.TestCase):
         self.state_path = os.path.join(self.tmp, "state.json")
         self.log_path = os.path.join(self.tmp, "adb.log")
         self.set_devices([])
-
-    def tearDown(self):
-        self._tmp.cleanup()
 
     def env(self, extra=None):
         env = {
