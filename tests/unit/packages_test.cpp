@@ -72,7 +72,8 @@ TEST(PackageListing, CutsPrefixStripsCarriageReturnsAndSkipsInvalidNames) {
                                "vexa_core::adb skipping nonstandard package name: bad-name",
                                "vexa_core::adb skipping nonstandard package name: pkg",
                                "vexa_core::adb skipping nonstandard package name: ",
-                               "vexa_core::adb skipping nonstandard package name: xxxxxxx\xC3\xA9com.x",
+                               "vexa_core::adb skipping nonstandard package name: xxxxxxx\xC3\xA9"
+                               "com.x",
                                "vexa_core::adb skipping nonstandard package name: PACKAGE:com.a.three",
                            }));
 }
