@@ -18,10 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto url = list_url(parts[0]);
   if (url) {
     vexa_fuzz::check(url->url.ends_with(kListFileName), "a list URL without the file name", url->url);
+    // Schemes are case-insensitive ("HTTPS://" is https).
+    std::string scheme = url->url.substr(0, url->url.find("://"));
+    for (auto& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     if (url->plain_http)
-      vexa_fuzz::check(url->url.starts_with("http://"), "plain http without an http URL", url->url);
+      vexa_fuzz::check(scheme == "http", "plain http without an http URL", url->url);
     else
-      vexa_fuzz::check(url->url.starts_with("https://"), "a non-https URL taken", url->url);
+      vexa_fuzz::check(scheme == "https", "a non-https URL taken", url->url);
   }
   (void)is_loopback_host(parts[0]);
 
