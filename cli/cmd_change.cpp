@@ -7,6 +7,7 @@
 #include "core/sync/apply.hpp"
 #include "core/sync/cross_user.hpp"
 #include "core/utils/console.hpp"
+#include "core/utils/text.hpp"
 #include "core/vexa_lists/loader.hpp"
 
 namespace vexa_cli {
@@ -72,8 +73,8 @@ CmdResult cmd_change(std::vector<std::string> packages, OptText device_serial, O
   const sync::DeviceUser user = sync::user_for_id(*device, user_id.value_or(0));
   const lists::DebloatLists debloat = lists::load_debloat_lists(false).lists;
 
-  say(std::string(verb) + " " + std::to_string(packages.size()) + " package(s) on: " + device->model + " (" +
-      device->serial + ")\n\n");
+  say(std::string(verb) + " " + std::to_string(packages.size()) + " package(s) on: " +
+      vexa_core::utils::printable(device->model, true) + " (" + vexa_core::utils::printable(device->serial) + ")\n\n");
   if (dry_run) say("DRY RUN - No changes will be made\n\n");
 
   // Packages whose change neither reached the wanted state nor was replaced by a fallback, once

@@ -3,6 +3,7 @@
 
 #include "cli/handlers.hpp"
 #include "core/utils/console.hpp"
+#include "core/utils/text.hpp"
 
 namespace vexa_cli {
 
@@ -18,7 +19,8 @@ std::expected<Device, std::string> select_device(const OptText& serial) {
   if (devices.empty()) return std::unexpected(kNoDevices);
   if (!serial) {
     if (devices.size() > 1)
-      console::err("Warning: Multiple devices found, using first one: " + devices.front().serial + "\n");
+      console::err("Warning: Multiple devices found, using first one: " +
+                   vexa_core::utils::printable(devices.front().serial) + "\n");
     return std::move(devices.front());
   }
   for (auto& d : devices)
@@ -32,8 +34,8 @@ CmdResult cmd_devices() {
   if (devices.empty()) return std::unexpected(kNoDevices);
   std::string text = "\nFound " + std::to_string(devices.size()) + " device(s):\n\n";
   for (const auto& d : devices) {
-    text += "  Model:       " + d.model + "\n";
-    text += "  Serial:      " + d.serial + "\n";
+    text += "  Model:       " + vexa_core::utils::printable(d.model, true) + "\n";
+    text += "  Serial:      " + vexa_core::utils::printable(d.serial) + "\n";
     text += "  Android SDK: " + std::to_string(d.sdk_level) + "\n";
     if (!d.users.empty()) {
       text += "  Users:       " + std::to_string(d.users.size()) + " user(s)\n";

@@ -5,6 +5,7 @@
 #include "cli/list_view.hpp"
 #include "core/adb/packages.hpp"
 #include "core/utils/console.hpp"
+#include "core/utils/text.hpp"
 #include "core/vexa_lists/loader.hpp"
 
 namespace vexa_cli {
@@ -27,6 +28,13 @@ class RetryProgress {
       // The user set the address: say why it is not used, terminal or not.
       clear();
       console::err("Warning: " + std::string(failure.error) + "\n");
+      return;
+    }
+    if (!failure.will_retry && failure.attempt < failure.attempts) {
+      // The fetch ended before its attempts were used up (a time-out, an oversize or broken
+      // list): say why, terminal or not, as nothing else would tell.
+      clear();
+      console::err("Warning: " + vexa_core::utils::printable(failure.error) + "\n");
       return;
     }
     if (!enabled_ || !failure.will_retry) return;
@@ -84,7 +92,8 @@ CmdResult cmd_info(std::string package, OptText device, OptUser user) {
   auto selected = select_device(device);
   if (!selected) return std::unexpected(selected.error());
   const std::uint16_t user_id = user.value_or(0);
-  console::out("Device: " + selected->model + " (" + selected->serial + ")\n");
+  console::out("Device: " + vexa_core::utils::printable(selected->model, true) + " (" +
+               vexa_core::utils::printable(selected->serial) + ")\n");
   console::out("User:   " + std::to_string(user_id) + "\n");
   auto state = vexa_core::adb::package_state(selected->serial, package, user_id);
   if (!state) return std::unexpected("Package not found on device");

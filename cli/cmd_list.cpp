@@ -99,7 +99,7 @@ std::size_t format_package_lines(const std::vector<std::string>& names, const li
     out += name;
     if (entry && !entry->description.empty()) {
       out += " - ";
-      out += vexa_core::utils::short_description(entry->description, 80);
+      out += vexa_core::utils::printable(vexa_core::utils::short_description(entry->description, 80));
     }
     out += '\n';
     ++count;
@@ -112,7 +112,7 @@ std::string entry_lines(const lists_ns::Package* entry) {
   std::string text;
   text += "  List:        " + std::string(lists_ns::display_text(entry->list)) + "\n";
   text += "  Removal:     " + std::string(lists_ns::display_text(entry->removal)) + "\n";
-  text += "  Description: " + entry->description + "\n";
+  text += "  Description: " + vexa_core::utils::printable(entry->description, true) + "\n";
   return text;
 }
 
@@ -134,7 +134,8 @@ CmdResult cmd_list(OptText device, std::optional<StateFilter> state, std::option
   auto selected = select_device(device);
   if (!selected) return std::unexpected(selected.error());
   auto lists = lists_ns::load_debloat_lists(false).lists;
-  console::out("Listing packages on: " + selected->model + " (" + selected->serial + ")\n\n");
+  console::out("Listing packages on: " + vexa_core::utils::printable(selected->model, true) + " (" +
+               vexa_core::utils::printable(selected->serial) + ")\n\n");
   auto names = vexa_core::adb::list_packages(selected->serial, pm_filter_for(state), user);
   if (!names) return std::unexpected(names.error());
   ListFilters filters{std::move(search), state, removal, list};

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "cli/repl_words.hpp"
 #include "core/utils/console.hpp"
 #include "core/utils/fs.hpp"
 #include "core/utils/text.hpp"
@@ -129,19 +130,17 @@ bool History::load(const std::filesystem::path& file) {
 void History::add(const std::string& line) {
   HistEvent ev;
   ::history(static_cast<::History*>(history_), &ev, H_ENTER, line.c_str());
+  added_.push_back(line);
 }
 
 bool History::save(const std::filesystem::path& file) {
-  auto* h = static_cast<::History*>(history_);
-  HistEvent ev;
-  std::string text;
-  // H_LAST is the oldest entry; H_PREV walks towards the newest.
-  for (int rc = ::history(h, &ev, H_LAST); rc >= 0; rc = ::history(h, &ev, H_PREV)) {
-    text += ev.str;
-    if (text.empty() || text.back() != '\n') text += '\n';
-  }
   (void)vexa_core::utils::create_dir_all(file.parent_path());
-  return vexa_core::utils::write_file_atomic(file, text).has_value();
+  std::filesystem::path lock_path = file;
+  lock_path += ".lock";
+  vexa_core::utils::FileLock lock(lock_path);
+  // A missing or unreadable file merges as empty: this session's lines are saved all the same.
+  const std::string current = vexa_core::utils::read_file(file).value_or(std::string());
+  return vexa_core::utils::write_file_atomic(file, merge_history(current, added_, kHistorySize)).has_value();
 }
 
 std::unique_ptr<LineReader> make_line_reader(History& history, std::string* error) {

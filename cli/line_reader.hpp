@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vexa_cli {
 
@@ -23,12 +24,15 @@ class History {
 
   bool load(const std::filesystem::path& file);
   void add(const std::string& line);
-  // Written to a temporary file in the same folder, then renamed: the old file survives any failure.
+  // Merges this session's lines into the file as it is now, under a lock, so that sessions ending
+  // together keep each other's lines; written to a temporary file in the same folder, then
+  // renamed: the old file survives any failure.
   bool save(const std::filesystem::path& file);
   void* handle() { return history_; }
 
  private:
   void* history_;
+  std::vector<std::string> added_;  // lines entered in this session, in order
 };
 
 class LineReader {

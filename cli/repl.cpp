@@ -135,8 +135,8 @@ CmdResult cmd_repl(OptText device_option, OptUser user_option) {
   s.user_option = user_option;
   s.user_id = user_option.value_or(0);
   s.user = vexa_core::sync::user_for_id(s.device, s.user_id);
-  console::out("Connected to: " + s.device.model + " (" + s.device.serial + ")\nUser: " + std::to_string(s.user_id) +
-               "\n\n");
+  console::out("Connected to: " + vexa_core::utils::printable(s.device.model, true) + " (" +
+               vexa_core::utils::printable(s.device.serial) + ")\nUser: " + std::to_string(s.user_id) + "\n\n");
   s.lists = lists_ns::load_debloat_lists(false).lists;
 
   History history;
@@ -182,7 +182,8 @@ CmdResult cmd_repl(OptText device_option, OptUser user_option) {
       Words names(words.begin() + 1, words.end());
       result = repl_change(names, s.device, s.user_id, s.user, action.target, action.verb, s.lists);
     } else if (cmd == "device") {
-      console::out("Device: " + s.device.model + " (" + s.device.serial + "), Android SDK: " +
+      console::out("Device: " + vexa_core::utils::printable(s.device.model, true) + " (" +
+                   vexa_core::utils::printable(s.device.serial) + "), Android SDK: " +
                    std::to_string(s.device.sdk_level) + ", User: " + std::to_string(s.user_id) + "\n");
     } else if (cmd == "clear") {
       console::out("\x1b[2J\x1b[1;1H");
@@ -190,7 +191,8 @@ CmdResult cmd_repl(OptText device_option, OptUser user_option) {
     } else {
       console::err("Unknown command: '" + cmd + "'. Type 'help' for available commands.\n");
     }
-    if (!result) console::err("Error: " + result.error() + "\n");
+    // Messages can carry the device's words.
+    if (!result) console::err("Error: " + vexa_core::utils::printable(result.error(), true) + "\n");
   }
   if (history_file) history.save(*history_file);
   return {};

@@ -34,6 +34,21 @@ std::optional<StateFilter> parse_state_word(std::string_view word) {
   return std::nullopt;
 }
 
+std::string merge_history(std::string_view file_text, const std::vector<std::string>& added, std::size_t limit) {
+  std::vector<std::string_view> entries;
+  auto push = [&](std::string_view line) {
+    if (line.empty() || line == "_HiStOrY_V2_") return;  // the second is libedit's own file heading
+    if (!entries.empty() && entries.back() == line) return;
+    entries.push_back(line);
+  };
+  vexa_core::utils::for_each_line(file_text, push);
+  for (const auto& line : added) push(line);
+  const std::size_t first = entries.size() > limit ? entries.size() - limit : 0;
+  std::string text;
+  for (std::size_t i = first; i < entries.size(); ++i) text.append(entries[i]).push_back('\n');
+  return text;
+}
+
 std::optional<std::filesystem::path> history_file_path() {
   auto dir = vexa_core::cache_dir_location();
   if (!dir) return std::nullopt;

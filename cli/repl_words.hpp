@@ -18,6 +18,11 @@ std::vector<std::string> split_words(std::string_view line);
 // "all", "enabled", "disabled" or "uninstalled" after lower-casing; nothing otherwise.
 std::optional<StateFilter> parse_state_word(std::string_view word);
 
+// The history file's new text when a session ends: the entries the file holds now (other sessions
+// may have saved since this one started) followed by the lines this session added, a line equal
+// to the entry before it dropped, the newest `limit` entries kept; one entry per line.
+std::string merge_history(std::string_view file_text, const std::vector<std::string>& added, std::size_t limit);
+
 // "cli_history.txt" in the per-user folder, or nothing when that folder is unknown.
 std::optional<std::filesystem::path> history_file_path();
 

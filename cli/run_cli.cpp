@@ -9,6 +9,7 @@
 #include "cli/grammar.hpp"
 #include "cli/handlers.hpp"
 #include "core/utils/console.hpp"
+#include "core/utils/text.hpp"
 
 namespace vexa_cli {
 namespace {
@@ -169,7 +170,8 @@ int run_cli(const std::vector<std::string>& args) {
       },
       std::get<CliCommand>(parsed));
   if (!result) {
-    console::err("Error: " + result.error() + "\n");
+    // Messages can carry the device's words.
+    console::err("Error: " + vexa_core::utils::printable(result.error(), true) + "\n");
     return 1;
   }
   return 0;

@@ -10,7 +10,7 @@
 namespace vexa_core::adb {
 namespace {
 
-constexpr std::size_t kPrefixLength = 8;  // "package:"
+constexpr std::string_view kPrefix = "package:";
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_segment_char(char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_'; }
@@ -71,11 +71,10 @@ std::optional<PackageName> PackageName::parse(std::string_view text) {
 std::vector<std::string> parse_package_listing(std::string_view text) {
   std::vector<std::string> names;
   utils::for_each_line(text, [&](std::string_view line) {
-    // The prefix is cut without being compared; a line too short for it, or whose cut would split
-    // a character, does not fit the format.
-    bool fits = line.size() >= kPrefixLength &&
-                (line.size() == kPrefixLength || (static_cast<unsigned char>(line[kPrefixLength]) & 0xC0) != 0x80);
-    std::string_view name = fits ? line.substr(kPrefixLength) : line;
+    // Only "package:" lines are listings; anything else the device or adb prints there (warnings,
+    // errors) must never become a package name that a change command could be sent for.
+    bool fits = line.starts_with(kPrefix);
+    std::string_view name = fits ? line.substr(kPrefix.size()) : line;
     while (fits && !name.empty() && name.back() == '\r') name.remove_suffix(1);
     if (fits && PackageName::is_valid(name)) {
       names.emplace_back(name);

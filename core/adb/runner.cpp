@@ -1,11 +1,43 @@
 // The adb command runner: starts adb, waits for it and judges its exit status and output.
 #include "core/adb/runner.hpp"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
 #include "core/log.hpp"
 #include "core/platform/process.hpp"
+#include "core/utils/console.hpp"
 #include "core/utils/text.hpp"
 
 namespace vexa_core::adb {
+namespace {
+
+constexpr auto kSlowAfter = std::chrono::seconds(30);
+
+// There is no time limit on adb (a change can take long), but someone at a terminal is told once
+// that it has gone quiet and how to stop waiting.
+class SlowNotice {
+ public:
+  SlowNotice() {
+    if (console::err_is_terminal()) thread_ = std::jthread([this](std::stop_token stop) { watch(stop); });
+  }
+
+ private:
+  void watch(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    if (wake_.wait_for(lock, stop, kSlowAfter, [] { return false; }) || stop.stop_requested()) return;
+    console::err("adb has not answered for 30 seconds; still waiting (Ctrl-C stops vexa).\n");
+  }
+
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  std::jthread thread_;  // last: stopped and joined before the members it uses go
+};
+
+}  // namespace
 
 AdbResult AdbCall::run() {
   creation_flags_ = kCreateNoWindow;
@@ -17,7 +49,10 @@ AdbResult AdbCall::run() {
     }
     log::emit(log::Level::Info, log::kAdb, "Ran command: adb " + joined);
   }
-  auto output = platform::run_process(program_, args_, creation_flags_);
+  auto output = [&] {
+    SlowNotice notice;
+    return platform::run_process(program_, args_, creation_flags_);
+  }();
   if (!output) {
     VEXA_ERROR(log::kAdb, "ADB: " + output.error());
     return std::unexpected(std::string(kLaunchFailure));

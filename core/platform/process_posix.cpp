@@ -6,15 +6,78 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/platform/process.hpp"
+#include "core/utils/console.hpp"
 
 extern char** environ;
 
 namespace vexa_core::platform {
 namespace {
+
+// After the child has exited, output that a process it left behind still holds is waited for this
+// long (an adb that starts its server leaves one holding the pipes).
+constexpr int kGraceMs = 250;
+// How often a running child is checked for having exited while its pipes stay open.
+constexpr int kCheckMs = 100;
+
+volatile std::sig_atomic_t g_interrupted = 0;
+void on_interrupt(int) { g_interrupted = 1; }
+
+// Ctrl-C while a child runs: noted here, so that the child is ended and waited for before this
+// process ends the way SIGINT ends it. An ignored SIGINT (a background job) stays ignored.
+class InterruptGuard {
+ public:
+  InterruptGuard() {
+    struct sigaction sa {};
+    sa.sa_handler = on_interrupt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: poll returns at once
+    if (sigaction(SIGINT, nullptr, &old_) == 0 && old_.sa_handler != SIG_IGN) {
+      g_interrupted = 0;
+      installed_ = sigaction(SIGINT, &sa, nullptr) == 0;
+    }
+  }
+  ~InterruptGuard() {
+    if (installed_) sigaction(SIGINT, &old_, nullptr);
+  }
+  InterruptGuard(const InterruptGuard&) = delete;
+  bool interrupted() const { return g_interrupted != 0; }
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+  // Ends the child, then this process as SIGINT would (after flushing what was printed).
+  [[noreturn]] void finish(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    for (int i = 0; i < 20; ++i) {
+      if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+        pid = -1;
+        break;
+      }
+      ::usleep(25000);
+    }
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+    console::flush();
+    sigaction(SIGINT, &old_, nullptr);
+    if (old_.sa_handler == SIG_DFL) {
+      ::raise(SIGINT);
+    }
+    std::_Exit(130);
+  }
+
+ private:
+  struct sigaction old_ {};
+  bool installed_ = false;
+};
 
 struct Fd {
   int fd = -1;
@@ -60,6 +123,7 @@ std::expected<ProcessOutput, std::string> run_process(const std::string& program
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  InterruptGuard interrupt;
   pid_t pid = 0;
   int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -73,8 +137,24 @@ std::expected<ProcessOutput, std::string> run_process(const std::string& program
   pollfd fds[2] = {{out_r.fd, POLLIN, 0}, {err_r.fd, POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_count = 2;
+  // There is no time limit while the child runs; once it has exited, the pipes get a short grace.
+  bool exited = false;
+  int status = 0;
+  std::chrono::steady_clock::time_point grace_end;
   while (open_count > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+    if (interrupt.interrupted()) interrupt.finish(pid);
+    if (!exited && ::waitpid(pid, &status, WNOHANG) == pid) {
+      exited = true;
+      grace_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGraceMs);
+    }
+    int wait_ms = kCheckMs;
+    if (exited) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(grace_end - std::chrono::steady_clock::now()).count();
+      if (left <= 0) break;
+      wait_ms = static_cast<int>(std::min<long long>(left, kCheckMs));
+    }
+    if (::poll(fds, 2, wait_ms) < 0) {
       if (errno == EINTR) continue;
       // Without poll the pipes cannot be drained: a child blocked on a full pipe would never end.
       int poll_error = errno;
@@ -95,9 +175,9 @@ std::expected<ProcessOutput, std::string> run_process(const std::string& program
     }
   }
 
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
+  while (!exited && ::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return std::unexpected(std::string(std::strerror(errno)));
+    if (interrupt.interrupted()) interrupt.finish(pid);
   }
   if (WIFEXITED(status))
     result.exit_code = WEXITSTATUS(status);

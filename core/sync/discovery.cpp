@@ -68,7 +68,7 @@ std::string device_model(std::string_view serial) {
   auto r = getprop(serial, "ro.product.model");
   if (r) return *r;
   const std::string& e = r.error();
-  console::err("ERROR: " + e + "\n");
+  console::err("ERROR: " + utils::printable(e, true) + "\n");
   VEXA_ERROR(log::kSync, e);
   if (e.find("adb: no devices/emulators found") != std::string::npos) return "no devices/emulators found";
   return e;

@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "core/adb/packages.hpp"
 #include "core/log.hpp"
 
 namespace vexa_core::sync {
@@ -35,6 +36,30 @@ constexpr std::array<Explanation, 5> kExplanations{{
      "Contact your IT administrator if this is a work device."},
 }};
 
+// Success answers repeat the package name ("Package com.x.ErrorReporter new state: ..."), so the
+// error words are looked for in the answer with that name taken out. The builder ends every action
+// line with the package name.
+std::string without_package_name(std::string_view output, std::string_view command) {
+  auto space = command.rfind(' ');
+  std::string_view name = space == std::string_view::npos ? command : command.substr(space + 1);
+  std::string rest(output);
+  if (!adb::PackageName::is_valid(name)) return rest;
+  // Only whole names go (a longer name that starts with it stays), each replaced by a space so
+  // that the text around it cannot join into a new word.
+  auto word_char = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  auto name_char_at = [&](std::size_t i) {
+    return i < rest.size() && (word_char(rest[i]) || (rest[i] == '.' && i + 1 < rest.size() && word_char(rest[i + 1])));
+  };
+  for (auto at = rest.find(name); at != std::string::npos; at = rest.find(name, at + 1)) {
+    const bool joined_before = at > 0 && (word_char(rest[at - 1]) || rest[at - 1] == '.');
+    if (joined_before || name_char_at(at + name.size())) continue;
+    rest.replace(at, name.size(), " ");
+  }
+  return rest;
+}
+
 }  // namespace
 
 std::string explain_failure(std::string_view error, std::string_view command) {
@@ -58,7 +83,8 @@ ActionOutcome judge_answer(const adb::AdbResult& answer, std::string_view comman
     return std::unexpected(explain_failure(answer.error(), command));
   }
   const std::string& output = *answer;
-  if (contains(output, "Error") || contains(output, "Failure"))
+  const std::string judged = without_package_name(output, command);
+  if (contains(judged, "Error") || contains(judged, "Failure"))
     return std::unexpected(explain_failure(output, command));
   if (log::enabled(log::Level::Info)) log::emit(log::Level::Info, log::kSync, std::string(command) + " -> " + output);
   return output;

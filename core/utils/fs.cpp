@@ -13,6 +13,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -97,6 +98,25 @@ std::expected<void, std::string> write_file_atomic(const fs::path& path, std::st
   return {};
 }
 
+FileLock::FileLock(const fs::path& lock_path) {
+  HANDLE h = ::CreateFileW(lock_path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  OVERLAPPED at{};
+  handle_ = reinterpret_cast<std::intptr_t>(h);
+  held_ = ::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != 0;
+}
+
+FileLock::~FileLock() {
+  if (handle_ == -1) return;
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  if (held_) {
+    OVERLAPPED at{};
+    ::UnlockFileEx(h, 0, 1, 0, &at);
+  }
+  ::CloseHandle(h);
+}
+
 #else
 
 namespace {
@@ -117,6 +137,30 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+constexpr std::size_t kTemporarySuffix = 6;  // mkstemp's XXXXXX
+
+// Removes ".NAME.XXXXXX" files beside `path` whose writer is gone. Each write holds an exclusive
+// lock on its temporary file until the rename; a lock that can be taken means the process that
+// made the file ended (a killed process leaves its file but not its lock).
+void remove_stale_temporaries(const fs::path& dir, std::string_view prefix) {
+  std::error_code ec;
+  fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + kTemporarySuffix || !name.starts_with(prefix)) continue;
+    const bool alnum = std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
+      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+    if (!alnum) continue;
+    int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+      ::unlink(it->path().c_str());
+    ::close(fd);
+  }
+}
+
 }  // namespace
 
 std::expected<void, std::string> write_file_atomic(const fs::path& path, std::string_view bytes) {
@@ -124,11 +168,15 @@ std::expected<void, std::string> write_file_atomic(const fs::path& path, std::st
   // Built step by step: GCC 12 at -O3 warns wrongly (-Wrestrict) about "." + string.
   std::string name = ".";
   name += path.filename().string();
-  name += ".XXXXXX";
+  name += ".";
+  remove_stale_temporaries(dir, name);
+  name += "XXXXXX";
   std::string pattern = (dir / name).string();
   int fd = ::mkstemp(pattern.data());
   if (fd < 0) return std::unexpected(describe("Can't create a temporary file in", dir.empty() ? "." : dir, errno));
   const fs::path tmp = pattern;
+  // Marks the file as being written until this process closes it or ends, however it ends.
+  (void)::flock(fd, LOCK_EX);
 
   std::string error;
   // Keep the permissions of the file being replaced; a new file keeps mkstemp's owner-only mode.
@@ -138,12 +186,11 @@ std::expected<void, std::string> write_file_atomic(const fs::path& path, std::st
     error = describe("Can't write", tmp, errno);
   else if (::fsync(fd) != 0)
     error = describe("Can't flush", tmp, errno);
-  if (::close(fd) != 0 && error.empty()) error = describe("Can't close", tmp, errno);
+  // Renamed while still open and locked, so that no other writer takes the file for a stale one.
   if (error.empty() && ::rename(tmp.c_str(), path.c_str()) != 0) error = describe("Can't replace", path, errno);
-  if (!error.empty()) {
-    ::unlink(tmp.c_str());
-    return std::unexpected(error);
-  }
+  if (!error.empty()) ::unlink(tmp.c_str());
+  if (::close(fd) != 0 && error.empty()) error = describe("Can't close", path, errno);
+  if (!error.empty()) return std::unexpected(error);
   // Make the rename itself durable; failing here loses nothing that was not already written.
   int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
@@ -151,6 +198,22 @@ std::expected<void, std::string> write_file_atomic(const fs::path& path, std::st
     ::close(dfd);
   }
   return {};
+}
+
+FileLock::FileLock(const fs::path& lock_path) {
+  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  handle_ = fd;
+  while (!held_) {
+    if (::flock(fd, LOCK_EX) == 0)
+      held_ = true;
+    else if (errno != EINTR)
+      break;
+  }
+}
+
+FileLock::~FileLock() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));  // closing releases the lock
 }
 
 #endif

@@ -1,6 +1,7 @@
 // File helpers: directory creation, whole-file reads and atomic whole-file replacement.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <limits>
@@ -25,6 +26,25 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
 // is flushed to disk and then renamed over `path`. Readers see the old or the new content, never
 // a mix; on failure the old file is unchanged and the temporary file is gone. The error text
 // names the failing step and carries the system's description.
+// Temporary files that an interrupted earlier write left behind (the process was killed) are
+// removed by the next write of the same file; those of a write still running are kept.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// An exclusive lock held while it lives, for read-modify-write of a file that other processes
+// replace too. `lock_path` names a file of its own beside the data (the data file itself is
+// replaced by rename, so a lock on it would not be shared). Waits for the lock; holds nothing
+// when the lock file cannot be opened, so the caller still goes on.
+class FileLock {
+ public:
+  explicit FileLock(const std::filesystem::path& lock_path);
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  std::intptr_t handle_ = -1;
+  bool held_ = false;
+};
 
 }  // namespace vexa_core::utils

@@ -241,10 +241,55 @@ std::optional<unsigned long> parse_decimal(std::string_view text, unsigned long 
   unsigned long value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned long>(c - '0');
-    if (value > max) return std::nullopt;
+    const auto digit = static_cast<unsigned long>(c - '0');
+    // Checked before the step so that a limit near the type's maximum cannot wrap around.
+    if (digit > max || value > (max - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
   }
   return value;
+}
+
+std::string printable(std::string_view text, bool keep_line_breaks) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      // Copy the run of plain characters at once: the usual text is nothing else.
+      std::size_t end = i + 1;
+      while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x20 &&
+             static_cast<unsigned char>(text[end]) < 0x7F)
+        ++end;
+      out.append(text.substr(i, end - i));
+      i = end;
+      continue;
+    }
+    if (c == '\t' || (keep_line_breaks && c == '\n')) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    if (keep_line_breaks && c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      ++i;
+      continue;
+    }
+    if (c < 0x80) {  // the other C0 controls and DEL
+      out.append(kReplacement);
+      ++i;
+      continue;
+    }
+    const Sequence seq = leading_sequence(text.substr(i));
+    // U+0080..U+009F (C2 80..C2 9F) are the C1 controls; some terminals act on them too.
+    const bool c1 = seq.valid && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+    if (seq.valid && !c1)
+      out.append(text.substr(i, seq.length));
+    else
+      out.append(kReplacement);
+    i += seq.length;
+  }
+  return out;
 }
 
 std::string quote_escaped(std::string_view text) {

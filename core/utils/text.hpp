@@ -56,6 +56,12 @@ void for_each_line(std::string_view text, F&& f) {
 // Parses a decimal number within [0, max], with one optional leading '+'.
 std::optional<unsigned long> parse_decimal(std::string_view text, unsigned long max);
 
+// Text from a device or a list file made safe to print on a terminal: every control character
+// (C0 but tab, DEL, C1) and every invalid UTF-8 sequence becomes U+FFFD, so that no escape
+// sequence reaches the terminal and the reader still sees that something was there. With
+// `keep_line_breaks`, line feeds stay (a carriage return just before one is dropped).
+std::string printable(std::string_view text, bool keep_line_breaks = false);
+
 // The text in double quotes with special characters escaped (for log records).
 std::string quote_escaped(std::string_view text);
 

@@ -11,9 +11,12 @@ namespace vexa_core::vexa_lists {
 namespace {
 
 constexpr long kConnectTimeoutSeconds = 15;
-// A transfer slower than 1 byte per second for 30 seconds is stalled.
-constexpr long kLowSpeedBytes = 1;
+// A transfer slower than 1 KiB per second for 30 seconds is stalled: a server that drips a few
+// bytes now and then would otherwise hold one attempt for days.
+constexpr long kLowSpeedBytes = 1024;
 constexpr long kLowSpeedSeconds = 30;
+// The whole of one attempt: 8 MiB over a 256 kbit/s line takes about 4.5 minutes.
+constexpr long kAttemptSeconds = 300;
 constexpr long kMaxRedirects = 10;
 
 std::string curl_error_text(CURLcode code, const char* detail) {
@@ -113,6 +116,7 @@ std::expected<std::string, FetchError> http_get(const ListUrl& url, const ProxyC
   VEXA_SETOPT(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   VEXA_SETOPT(CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
   VEXA_SETOPT(CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
+  VEXA_SETOPT(CURLOPT_TIMEOUT, kAttemptSeconds);
   VEXA_SETOPT(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxListBytes));
   VEXA_SETOPT(CURLOPT_NOSIGNAL, 1L);
   VEXA_SETOPT(CURLOPT_WRITEFUNCTION, on_body);
@@ -129,6 +133,10 @@ std::expected<std::string, FetchError> http_get(const ListUrl& url, const ProxyC
   CURLcode code = curl_easy_perform(handle);
   long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  curl_off_t connected_us = 0;
+  curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connected_us);
+  curl_off_t total_us = 0;
+  curl_easy_getinfo(handle, CURLINFO_TOTAL_TIME_T, &total_us);
   curl_easy_cleanup(handle);
 
   // The status comes first: an error page is a failed attempt whatever its size (curl stops at
@@ -137,6 +145,18 @@ std::expected<std::string, FetchError> http_get(const ListUrl& url, const ProxyC
   if (is_error_status(status))
     return std::unexpected(FetchError{"HTTP status " + std::to_string(status) + " for " + url.url, true});
   if (transfer.too_big || code == CURLE_FILESIZE_EXCEEDED) return std::unexpected(too_big());
+  if (code == CURLE_OPERATION_TIMEDOUT) {
+    // A server that is silent or slow now is slow on the next attempt too, and 61 waits of this
+    // length would keep the command for hours: a time-out ends the fetch.
+    std::string what;
+    if (connected_us == 0)
+      what = "no connection within " + std::to_string(kConnectTimeoutSeconds) + " seconds";
+    else if (total_us / 1000000 >= kAttemptSeconds)
+      what = "the download took longer than " + std::to_string(kAttemptSeconds / 60) + " minutes";
+    else
+      what = "the server sent less than 1 KiB per second for " + std::to_string(kLowSpeedSeconds) + " seconds";
+    return std::unexpected(FetchError{"timed out: " + what + " (" + curl_error_text(code, detail.data()) + ")", false});
+  }
   if (code != CURLE_OK) return std::unexpected(FetchError{curl_error_text(code, detail.data()), true});
   return std::move(transfer.body);
 }

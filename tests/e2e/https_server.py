@@ -14,6 +14,7 @@ import ssl
 import subprocess
 import sys
 import threading
+import time
 
 
 def ok(body, gzipped=False, announce_length=True):
@@ -26,6 +27,16 @@ def status(code, body=b"error page\n"):
 
 def redirect(location, code=302):
     return {"status": code, "body": b"", "headers": {"Location": location}}
+
+
+def drip(body, per_second=2, limit=120):
+    """Announces the body, then sends `per_second` bytes a second until the client hangs up."""
+    return {"status": 200, "body": body, "drip": per_second, "drip_limit": limit}
+
+
+def silence(limit=120):
+    """Reads the request and answers nothing until the client hangs up (or `limit` seconds)."""
+    return {"silence": limit}
 
 
 def truncated(body, sent):
@@ -99,6 +110,10 @@ class ScriptedServer:
 
     def _answer(self, handler):
         step = self._next_step(handler)
+        if "silence" in step:
+            _wait_for_hang_up(handler, step["silence"])
+            handler.close_connection = True
+            return
         body = step.get("body", b"")
         if isinstance(body, str):
             body = body.encode()
@@ -114,9 +129,32 @@ class ScriptedServer:
         handler.end_headers()
         if "cut" in step:
             body = body[:step["cut"]]
+        if "drip" in step:
+            _drip(handler, body, step["drip"], step["drip_limit"])
+            handler.close_connection = True
+            return
         handler.wfile.write(body)
         handler.wfile.flush()
         handler.close_connection = True
+
+
+def _wait_for_hang_up(handler, limit):
+    handler.connection.settimeout(limit)
+    try:
+        while handler.connection.recv(1024):
+            pass
+    except OSError:
+        pass
+
+
+def _drip(handler, body, per_second, limit):
+    for i in range(0, min(len(body), per_second * limit), per_second):
+        try:
+            handler.wfile.write(body[i:i + per_second])
+            handler.wfile.flush()
+        except OSError:
+            return
+        time.sleep(1)
 
 
 def make_test_ca(folder):

@@ -8,8 +8,11 @@ State lives in a JSON file (path in VEXA_SIM_STATE). Schema, per device:
   packages {name: {user id: "enabled" | "disabled" | "uninstalled"}}  (a missing user key = not installed),
   user_apps [names]  (installed non-system packages, never listed with -s),
   listing_extra [raw lines appended to every package listing],
-  faults [{match, exit, stdout, stderr, effect, times}]  (first fault whose match is a substring of
-         the device command line answers instead; effect=true also applies the normal effect),
+  faults [{match, exit, stdout, stderr, effect, times, sleep, linger}]  (first fault whose match is a
+         substring of the device command line answers instead; effect=true also applies the normal
+         effect; sleep: seconds before answering (a hung adb); linger: seconds a child of adb keeps
+         the output pipes open after adb has exited, as an adb that starts its server does),
+  listing_repeat {line, count}  (count copies of the raw line appended to every package listing),
   side_effects [{match, package, set: {user id: state | null}}]  (applied after a matching command
          succeeds; null removes the package for that user).
 Top level: "devices" [...], "host_faults" [{match, exit, stdout, stderr, times}] matched on the host argv,
@@ -96,8 +99,10 @@ def _parse_user_flag(words, default=0):
 
 
 class Answer:
-    def __init__(self, out="", err="", code=0):
+    def __init__(self, out="", err="", code=0, fault=None):
         self.out, self.err, self.code = out, err, code
+        self.sleep = (fault or {}).get("sleep", 0)
+        self.linger = (fault or {}).get("linger", 0)
 
 
 def _pkg_state(device, name, user):
@@ -133,7 +138,11 @@ def _pm_list_packages(device, args):
     if "-s" not in flags:
         lines.extend("package:" + n for n in device.get("user_apps", []))
     lines.extend(device.get("listing_extra", []))
-    return Answer(out="".join(line + "\n" for line in lines))
+    out = "".join(line + "\n" for line in lines)
+    repeat = device.get("listing_repeat")
+    if repeat:
+        out += (repeat["line"] + "\n") * repeat["count"]
+    return Answer(out=out)
 
 
 def _pm_list_users(device):
@@ -238,7 +247,7 @@ def device_shell(state, device, command_line):
     except ValueError:
         return Answer(err="/system/bin/sh: syntax error: unterminated quoted string\n", code=1), False
     if fault is not None and not fault.get("effect", False):
-        return Answer(fault.get("stdout", ""), fault.get("stderr", ""), fault.get("exit", 0)), True
+        return Answer(fault.get("stdout", ""), fault.get("stderr", ""), fault.get("exit", 0), fault), True
     answer = _dispatch(device, words)
     changed = bool(words) and words[0] in ("pm", "am", "cmd") and words[1:2] != ["list"]
     if answer.code == 0 and changed:
@@ -250,7 +259,8 @@ def device_shell(state, device, command_line):
                     else:
                         _set_state(device, effect["package"], user, st)
     if fault is not None:
-        answer = Answer(fault.get("stdout", answer.out), fault.get("stderr", answer.err), fault.get("exit", answer.code))
+        answer = Answer(fault.get("stdout", answer.out), fault.get("stderr", answer.err), fault.get("exit", answer.code),
+                        fault)
     crlf = device.get("crlf", sdk(device) < 24)
     if crlf:
         answer.out = answer.out.replace("\n", "\r\n")
@@ -277,7 +287,7 @@ def host_command(state, argv):
     Returns (Answer, state_changed)."""
     fault = _take_fault(state.get("host_faults"), " ".join(argv))
     if fault is not None:
-        return Answer(fault.get("stdout", ""), fault.get("stderr", ""), fault.get("exit", 0)), True
+        return Answer(fault.get("stdout", ""), fault.get("stderr", ""), fault.get("exit", 0), fault), True
     serial = None
     args = list(argv)
     while args and args[0] in ("-s", "-d", "-e", "-t", "-H", "-P"):
@@ -324,5 +334,5 @@ def host_command(state, argv):
         # The old shell service has one stream through a terminal: standard error arrives within standard
         # output (with the same line ends), and the command's exit status is lost.
         err = answer.err.replace("\n", "\r\n") if device.get("crlf", sdk(device) < 24) else answer.err
-        answer = Answer(answer.out + err, "", 0)
+        answer = Answer(answer.out + err, "", 0, {"sleep": answer.sleep, "linger": answer.linger})
     return answer, changed

@@ -1,11 +1,17 @@
 // Tests of the file helpers: directory creation, whole-file reads and atomic replacement.
 #include "core/utils/fs.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <fstream>
+#include <vector>
 
 using namespace vexa_core::utils;
 namespace fs = std::filesystem;
@@ -101,4 +107,58 @@ TEST(Fs, WriteFileAtomicFailureLeavesNothingBehind) {
   EXPECT_NE(no_dir.error().find(std::make_error_code(std::errc::no_such_file_or_directory).message()),
             std::string::npos)
       << no_dir.error();
+}
+
+TEST(Fs, WriteFileAtomicRemovesTemporariesOfKilledWritesOnly) {
+  TempDir dir;
+  const fs::path target = dir.path / "list.json";
+  auto make = [&](const std::string& name) {
+    std::ofstream(dir.path / name) << "partial";
+    return dir.path / name;
+  };
+  // Left by writes that were killed: nobody holds their lock.
+  make(".list.json.a1B2c3");
+  make(".list.json.ZZZZZZ");
+  // Not of this file's pattern: kept.
+  make(".list.json.short");
+  make(".other.json.a1B2c3");
+  make("list.json.a1B2c3");
+  // Of a write still running in another process: it holds the lock, so it is kept.
+  const fs::path running = make(".list.json.Run999");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    int fd = ::open(running.c_str(), O_RDONLY);
+    ::flock(fd, LOCK_EX);
+    ::pause();
+    ::_exit(0);
+  }
+  while (true) {  // until the child holds the lock
+    int fd = ::open(running.c_str(), O_RDONLY);
+    const bool taken = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    if (taken) break;
+    ::usleep(1000);
+  }
+
+  ASSERT_TRUE(write_file_atomic(target, "new"));
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".list.json.Run999", ".list.json.short", ".other.json.a1B2c3", "list.json",
+                                             "list.json.a1B2c3"}));
+  EXPECT_EQ(read(target), "new");
+}
+
+TEST(Fs, FileLockExcludesOtherProcesses) {
+  TempDir dir;
+  const fs::path lock_path = dir.path / "f.lock";
+  FileLock lock(lock_path);
+  ASSERT_TRUE(lock.held());
+  int fd = ::open(lock_path.c_str(), O_RDONLY);
+  // flock locks belong to the open file description: a second one is refused while held.
+  EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  ::close(fd);
 }

@@ -104,3 +104,25 @@ TEST(JudgeAnswer, InfoRecordOnlyForSuccess) {
   log::set_sink({}, log::Level::Info);
   EXPECT_EQ(records, std::vector<std::string>{std::string("INFO vexa_core::sync ") + kCmd + " -> Success"});
 }
+
+TEST(JudgeAnswer, PackageNameHoldingAnErrorWord) {
+  struct Case {
+    const char* command;
+    const char* output;
+    bool success;
+  };
+  const Case cases[] = {
+      {"pm disable-user --user 0 com.example.ErrorReporter",
+       "Package com.example.ErrorReporter new state: disabled-user", true},
+      {"pm uninstall --user 0 com.Failure.app", "Success: removed com.Failure.app", true},
+      // Every other word of the answer is still judged.
+      {"pm disable-user --user 0 com.example.ErrorReporter", "Error: Unknown package: com.example.ErrorReporter",
+       false},
+      {"pm uninstall --user 0 com.Failure.app", "Failure [DELETE_FAILED_INTERNAL_ERROR] com.Failure.app", false},
+      // Only the package name the command ends with is taken out.
+      {"pm uninstall --user 0 com.a.b", "Package com.example.ErrorReporter uninstalled", false},
+      {"pm uninstall --user 0 com.x.Er", "com.x.Error", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(sync::judge_answer(adb::AdbResult(c.output), c.command).has_value(), c.success) << c.output;
+}

@@ -56,16 +56,26 @@ TEST(PackageListing, CutsPrefixStripsCarriageReturnsAndSkipsInvalidNames) {
   Records records;
   auto names = adb::parse_package_listing(
       "package:com.a.one\r\n"
+      "WARNING:com.not.a.pkg\n"
       "package:com.a.two\r\r\n"
       "package:bad-name\n"
       "pkg\n"
       "package:\n"
       "xxxxxxx\xC3\xA9"
       "com.x\n"
-      "PACKAGE:com.a.three");
-  EXPECT_EQ(names, (std::vector<std::string>{"com.a.one", "com.a.two", "com.a.three"}));
-  ASSERT_EQ(records.lines.size(), 4u);
-  EXPECT_EQ(records.lines[0], "vexa_core::adb skipping nonstandard package name: bad-name");
+      "PACKAGE:com.a.three\n"
+      "package:com.a.four");
+  // A line without the exact "package:" prefix is no listing line, whatever follows it.
+  EXPECT_EQ(names, (std::vector<std::string>{"com.a.one", "com.a.two", "com.a.four"}));
+  EXPECT_EQ(records.lines, (std::vector<std::string>{
+                               "vexa_core::adb skipping nonstandard package name: WARNING:com.not.a.pkg",
+                               "vexa_core::adb skipping nonstandard package name: bad-name",
+                               "vexa_core::adb skipping nonstandard package name: pkg",
+                               "vexa_core::adb skipping nonstandard package name: ",
+                               "vexa_core::adb skipping nonstandard package name: xxxxxxx\xC3\xA9"
+                               "com.x",
+                               "vexa_core::adb skipping nonstandard package name: PACKAGE:com.a.three",
+                           }));
 }
 
 TEST(DeviceListing, SplitsAtFirstTabAndSkipsHeading) {

@@ -122,3 +122,18 @@ TEST(Runner, DrainsLargeOutputOnBothStreamsWithoutBlocking) {
   EXPECT_EQ(r.error().size(), 32u * 65536u);
   EXPECT_EQ(r.error().find_first_not_of('o'), std::string::npos);
 }
+
+TEST(Runner, StopsReadingSoonAfterAdbExitsWhileItsChildHoldsTheOutput) {
+  // What an adb that starts its server can do: the child keeps both pipes open for a minute.
+  // The answer is what adb itself wrote; the command does not wait for the child.
+  FakeAdb fake("echo partial; (sleep 60) & exit 0");
+  EXPECT_EQ(*run({"shell", "x"}), "partial");
+  FakeAdb failing("echo oops >&2; (sleep 60) & exit 3");
+  EXPECT_EQ(run({"shell", "x"}), adb::AdbResult(std::unexpect, "oops"));
+}
+
+TEST(Runner, OutputOfAChildThatRunsLongIsReadWhole) {
+  // No time limit while adb itself runs, however slowly it writes.
+  FakeAdb fake("for i in 1 2 3; do echo line$i; sleep 0.3; done");
+  EXPECT_EQ(*run({"shell", "x"}), "line1\nline2\nline3");
+}

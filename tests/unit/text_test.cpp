@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace vexa_core::utils;
 
 TEST(Text, DecodeReplacesEachInvalidSequence) {
@@ -76,4 +78,39 @@ TEST(Text, ParseDecimal) {
   EXPECT_EQ(parse_decimal("1a", 255), std::nullopt);
   EXPECT_EQ(parse_decimal("-1", 255), std::nullopt);
   EXPECT_EQ(parse_decimal("99999999999999999999999", 65535), std::nullopt);
+  // Limits near the type's maximum: no wrap-around.
+  constexpr auto kMax = std::numeric_limits<unsigned long>::max();
+  const std::string max_text = std::to_string(kMax);
+  EXPECT_EQ(parse_decimal(max_text, kMax), kMax);
+  EXPECT_EQ(parse_decimal(max_text + "0", kMax), std::nullopt);
+  EXPECT_EQ(parse_decimal("99999999999999999999999", kMax), std::nullopt);
+  EXPECT_EQ(parse_decimal(std::to_string(kMax - 1), kMax - 1), kMax - 1);
+  EXPECT_EQ(parse_decimal(max_text, kMax - 1), std::nullopt);
+  EXPECT_EQ(parse_decimal("7", 5), std::nullopt);
+  EXPECT_EQ(parse_decimal("0", 0), 0u);
+}
+
+TEST(Text, PrintableReplacesControlCharactersVisibly) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  struct Case {
+    std::string in;
+    bool keep_line_breaks;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"Pixel 7", false, "Pixel 7"},
+      {"a\tb", false, "a\tb"},
+      {"caf\xC3\xA9 \xE2\x9C\x93", false, "caf\xC3\xA9 \xE2\x9C\x93"},
+      // Window title, screen clearing and a bell.
+      {"\x1b]0;owned\x07Pixel\x1b[2J", false, r + "]0;owned" + r + "Pixel" + r + "[2J"},
+      {"a\nb\rc", false, "a" + r + "b" + r + "c"},
+      {"a\r\nb\nc\rd", true, "a\nb\nc" + r + "d"},
+      {std::string("nul\0x", 5) + "\x7F", false, "nul" + r + "x" + r},
+      // C1 controls (the 8-bit CSI) and invalid UTF-8.
+      {"\xC2\x9B"
+       "2J \xC2\xA0",
+       false, r + "2J \xC2\xA0"},
+      {"bad \xFF\xC3", false, "bad " + r + r},
+  };
+  for (const auto& c : cases) EXPECT_EQ(printable(c.in, c.keep_line_breaks), c.out) << c.in;
 }
