@@ -8,8 +8,9 @@ State lives in a JSON file (path in VEXA_SIM_STATE). Schema, per device:
   packages {name: {user id: "enabled" | "disabled" | "uninstalled"}}  (a missing user key = not installed),
   user_apps [names]  (installed non-system packages, never listed with -s),
   listing_extra [raw lines appended to every package listing],
-  faults [{match, exit, stdout, stderr, effect, times}]  (first fault whose match is a substring of
-         the device command line answers instead; effect=true also applies the normal effect),
+  faults [{match, exit, stdout, stderr, effect, times, hang}]  (first fault whose match is a substring of
+         the device command line answers instead; effect=true also applies the normal effect;
+         hang=true makes the adb client block after the command, as on a lost USB link, until killed),
   side_effects [{match, package, set: {user id: state | null}}]  (applied after a matching command
          succeeds; null removes the package for that user).
 Top level: "devices" [...], "host_faults" [{match, exit, stdout, stderr, times}] matched on the host argv,
@@ -96,8 +97,8 @@ def _parse_user_flag(words, default=0):
 
 
 class Answer:
-    def __init__(self, out="", err="", code=0):
-        self.out, self.err, self.code = out, err, code
+    def __init__(self, out="", err="", code=0, hang=False):
+        self.out, self.err, self.code, self.hang = out, err, code, hang
 
 
 def _pkg_state(device, name, user):
@@ -238,7 +239,7 @@ def device_shell(state, device, command_line):
     except ValueError:
         return Answer(err="/system/bin/sh: syntax error: unterminated quoted string\n", code=1), False
     if fault is not None and not fault.get("effect", False):
-        return Answer(fault.get("stdout", ""), fault.get("stderr", ""), fault.get("exit", 0)), True
+        return Answer(fault.get("stdout", ""), fault.get("stderr", ""), fault.get("exit", 0), fault.get("hang", False)), True
     answer = _dispatch(device, words)
     changed = bool(words) and words[0] in ("pm", "am", "cmd") and words[1:2] != ["list"]
     if answer.code == 0 and changed:
@@ -250,7 +251,8 @@ def device_shell(state, device, command_line):
                     else:
                         _set_state(device, effect["package"], user, st)
     if fault is not None:
-        answer = Answer(fault.get("stdout", answer.out), fault.get("stderr", answer.err), fault.get("exit", answer.code))
+        answer = Answer(fault.get("stdout", answer.out), fault.get("stderr", answer.err), fault.get("exit", answer.code),
+                        fault.get("hang", False))
     crlf = device.get("crlf", sdk(device) < 24)
     if crlf:
         answer.out = answer.out.replace("\n", "\r\n")
@@ -324,5 +326,5 @@ def host_command(state, argv):
         # The old shell service has one stream through a terminal: standard error arrives within standard
         # output (with the same line ends), and the command's exit status is lost.
         err = answer.err.replace("\n", "\r\n") if device.get("crlf", sdk(device) < 24) else answer.err
-        answer = Answer(answer.out + err, "", 0)
+        answer = Answer(answer.out + err, "", 0, answer.hang)
     return answer, changed
