@@ -1,15 +1,16 @@
-// Applying one package change and printing each step; shared by the change commands and the session.
+// Printing package changes: the steps of one change, and the runs of undo and apply, over the core's change path.
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli/cli_command.hpp"
 #include "core/adb/packages.hpp"
-#include "core/sync/builder.hpp"
-#include "core/sync/discovery.hpp"
-#include "core/vexa_lists/model.hpp"
+#include "core/journal/journal.hpp"
+#include "core/sync/change.hpp"
 
 namespace vexa_cli {
 
@@ -22,25 +23,29 @@ inline constexpr ChangeAction kUninstallAction{vexa_core::adb::PackageState::Uni
 inline constexpr ChangeAction kEnableAction{vexa_core::adb::PackageState::Enabled, "Enabling"};
 inline constexpr ChangeAction kDisableAction{vexa_core::adb::PackageState::Disabled, "Disabling"};
 
-// The package as found on the device, joined with its list entry (nullptr when unlisted).
-vexa_core::sync::DevicePackage device_package(std::string_view name, vexa_core::adb::PackageState state,
-                                              const vexa_core::vexa_lists::Package* entry);
+// Applies the planned change through the batch, printing every step with `indent` in front. An
+// error (a failing command line, the package gone, the journal unwritable) is returned as the
+// message to show.
+std::expected<vexa_core::sync::ChangeOutcome, std::string> apply_and_report(
+    vexa_core::sync::ChangeBatch& batch, const vexa_core::sync::PlannedChange& change, std::string_view indent);
 
-// How a change ended when no error stopped it.
-enum class ChangeOutcome {
-  Changed,   // the wanted state was verified
-  Fallback,  // it was not, and the fallback action ran ("↻ Fallback: ...")
-  Failed,    // it was not, and no fallback helped ("✗ No fallback available")
+// The journal that real changes are recorded in; the error is the whole refusal message.
+std::expected<vexa_core::journal::Journal, std::string> open_journal();
+
+// One package to bring to a state, for undo and apply.
+struct TargetItem {
+  std::string package;
+  vexa_core::adb::PackageState target;
+  bool outcome_unknown = false;  // undo: the journal does not say how the change ended
 };
 
-// Runs the command lines, verifies the state, tries the fallback and reports effects on other
-// users, printing every line with `indent` in front. An error (a failing command line, or the
-// package gone for a change other than an uninstall) is returned as the message to show.
-std::expected<ChangeOutcome, std::string> apply_and_report(std::string_view name, vexa_core::adb::PackageState target,
-                                                           const vexa_core::sync::DevicePackage& package,
-                                                           const vexa_core::sync::DeviceUser& user,
-                                                           const vexa_core::sync::Device& device,
-                                                           const std::vector<std::string>& lines,
-                                                           std::string_view indent);
+// Brings each package to its state on the device, in order, as undo and apply do: packages not on
+// the device and packages already there are reported in one line each; the others get the block
+// of a change command. Fails like the change commands when a change could not be made.
+std::expected<void, std::string> run_targets(vexa_core::sync::ChangeBatch& batch, const std::vector<TargetItem>& items,
+                                             bool dry_run);
+
+// Reads the change journal; warns once on standard error when lines had to be skipped.
+std::expected<std::vector<vexa_core::journal::Record>, std::string> read_journal();
 
 }  // namespace vexa_cli

@@ -17,7 +17,9 @@ enum class ShellKind { Bash, Elvish, Fish, Powershell, Zsh };
 using OptText = std::optional<std::string>;
 using OptUser = std::optional<std::uint16_t>;
 
-struct Devices {};
+struct Devices {
+  bool json = false;
+};
 struct List {
   OptText device;
   std::optional<StateFilter> state;
@@ -25,6 +27,7 @@ struct List {
   std::optional<ListFilter> list;
   OptText search;
   OptUser user;
+  bool json = false;
 };
 struct ChangeArgs {
   std::vector<std::string> packages;
@@ -39,6 +42,29 @@ struct Info {
   std::string package;
   OptText device;
   OptUser user;
+  bool json = false;
+};
+struct ChangeHistory {
+  OptText device;
+  std::optional<unsigned> limit;
+  bool json = false;
+};
+struct Undo {
+  OptText device;
+  OptUser user;
+  bool dry_run = false;
+  OptText batch;
+};
+struct Export {
+  OptText device;
+  OptUser user;
+  OptText output;
+};
+struct Apply {
+  std::string file;
+  OptText device;
+  OptUser user;
+  bool dry_run = false;
 };
 struct Update {};
 struct Completions {
@@ -49,6 +75,7 @@ struct Repl {
   OptUser user;
 };
 
-using CliCommand = std::variant<Devices, List, Uninstall, Enable, Disable, Info, Update, Completions, Repl>;
+using CliCommand = std::variant<Devices, List, Uninstall, Enable, Disable, Info, Update, Completions, Repl,
+                                ChangeHistory, Undo, Export, Apply>;
 
 }  // namespace vexa_cli

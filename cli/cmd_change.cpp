@@ -1,11 +1,9 @@
-// The uninstall, enable and disable commands, and the per-package change routine they share.
+// The uninstall, enable and disable commands, and the printing of the core's change steps.
 #include <algorithm>
 #include <string>
 
 #include "cli/change.hpp"
 #include "cli/handlers.hpp"
-#include "core/sync/apply.hpp"
-#include "core/sync/cross_user.hpp"
 #include "core/utils/console.hpp"
 #include "core/utils/text.hpp"
 #include "core/vexa_lists/loader.hpp"
@@ -15,6 +13,7 @@ namespace {
 
 namespace console = vexa_core::console;
 namespace sync = vexa_core::sync;
+namespace journal = vexa_core::journal;
 namespace lists = vexa_core::vexa_lists;
 using vexa_core::adb::PackageState;
 
@@ -24,86 +23,32 @@ void say(std::string_view line) {
   console::flush();
 }
 
-}  // namespace
+std::string state_text(PackageState state) { return std::string(vexa_core::adb::display_text(state)); }
 
-sync::DevicePackage device_package(std::string_view name, PackageState state, const lists::Package* entry) {
-  if (entry == nullptr) return {std::string(name), {}, state, lists::Removal::Unlisted, lists::ListKind::Unlisted};
-  return {std::string(name), entry->description, state, entry->removal, entry->list};
-}
-
-std::expected<ChangeOutcome, std::string> apply_and_report(std::string_view name, PackageState target,
-                                                           const sync::DevicePackage& package,
-                                                           const sync::DeviceUser& user, const sync::Device& device,
-                                                           const std::vector<std::string>& lines,
-                                                           std::string_view indent) {
-  const std::string in(indent);
-  const auto snapshot = sync::snapshot_other_users(device.serial, name, user.id, device);
-  for (const auto& line : lines) {
-    auto outcome = sync::run_action_command(device.serial, line);
-    if (!outcome) return std::unexpected(in + "✗ Failed to execute `" + line + "`: " + outcome.error());
-    say(in + "✓ " + line + "\n");
-  }
-  auto found = vexa_core::adb::package_state(device.serial, name, user.id);
-  if (!found && target != PackageState::Uninstalled)
-    return std::unexpected("Package '" + std::string(name) + "' was not found on device for user " +
-                           std::to_string(user.id));
-  // A package gone from every listing is as uninstalled as it gets.
-  const PackageState reached = found.value_or(PackageState::Uninstalled);
-  if (reached != target) {
-    say(in + "⚠ Package state verification failed: expected " + std::string(vexa_core::adb::display_text(target)) +
-        ", got " + std::string(vexa_core::adb::display_text(reached)) + "\n");
-    auto fallback = sync::apply_fallback(package, target, reached, user, device);
-    if (!fallback) {
+void print_step(const sync::ChangeStep& step, const std::string& in) {
+  using Kind = sync::ChangeStep::Kind;
+  switch (step.kind) {
+    case Kind::Ran:
+      say(in + "✓ " + step.text + "\n");
+      break;
+    case Kind::VerificationFailed:
+      say(in + "⚠ Package state verification failed: expected " + state_text(step.expected) + ", got " +
+          state_text(step.got) + "\n");
+      break;
+    case Kind::Fallback:
+      say(in + "↻ Fallback: " + step.text + "\n");
+      break;
+    case Kind::NoFallback:
       say(in + "✗ No fallback available\n");
-      return ChangeOutcome::Failed;
-    }
-    say(in + "↻ Fallback: " + *fallback + "\n");
-    return ChangeOutcome::Fallback;
+      break;
+    case Kind::CrossUser:
+      say(in + "ℹ " + step.text + "\n");
+      break;
   }
-  if (auto notice = sync::detect_cross_user_effects(name, device.serial, user.id, target, target, device, snapshot))
-    say(in + "ℹ " + *notice + "\n");
-  return ChangeOutcome::Changed;
 }
 
-CmdResult cmd_change(std::vector<std::string> packages, OptText device_serial, OptUser user_id, bool dry_run,
-                     PackageState target, std::string_view verb) {
-  if (packages.empty()) return std::unexpected("No packages specified");
-  auto device = select_device(device_serial);
-  if (!device) return std::unexpected(std::move(device.error()));
-  const sync::DeviceUser user = sync::user_for_id(*device, user_id.value_or(0));
-  const lists::DebloatLists debloat = lists::load_debloat_lists(false).lists;
-
-  say(std::string(verb) + " " + std::to_string(packages.size()) + " package(s) on: " +
-      vexa_core::utils::printable(device->model, true) + " (" + vexa_core::utils::printable(device->serial) + ")\n\n");
-  if (dry_run) say("DRY RUN - No changes will be made\n\n");
-
-  // Packages whose change neither reached the wanted state nor was replaced by a fallback, once
-  // each, in command-line order.
-  std::vector<std::string> unchanged;
-  for (const auto& name : packages) {
-    auto state = vexa_core::adb::package_state(device->serial, name, user.id);
-    if (!state) return std::unexpected("Package not found on device");
-    say("  " + name + " (" + std::string(vexa_core::adb::display_text(*state)) + ")\n");
-    if (*state == target) {
-      say("    → Already in target state, skipping\n\n");
-      continue;
-    }
-    const lists::Package* entry = lists::find_package(debloat, name);
-    if (entry != nullptr && entry->removal == lists::Removal::Unsafe)
-      say("    ⚠ WARNING: This package is marked as UNSAFE to remove!\n");
-    const sync::DevicePackage package = device_package(name, *state, entry);
-    const auto lines = sync::request_builder(package, target, user, *device);
-    if (dry_run) {
-      for (const auto& line : lines) say("    Would run: " + line + "\n");
-    } else {
-      auto outcome = apply_and_report(name, target, package, user, *device, lines, "    ");
-      if (!outcome) return std::unexpected(std::move(outcome.error()));
-      if (*outcome == ChangeOutcome::Failed && std::find(unchanged.begin(), unchanged.end(), name) == unchanged.end())
-        unchanged.push_back(name);
-    }
-    say("\n");
-  }
-
+// The message of a change that stopped; with nothing unchanged it names the packages left so.
+std::expected<void, std::string> summary(bool dry_run, const std::vector<std::string>& unchanged) {
   if (dry_run) {
     say("Dry run completed. No changes were made.\n");
     return {};
@@ -115,6 +60,140 @@ CmdResult cmd_change(std::vector<std::string> packages, OptText device_serial, O
   }
   say("Operation completed successfully.\n");
   return {};
+}
+
+void note_unchanged(std::vector<std::string>& unchanged, const std::string& name) {
+  if (std::find(unchanged.begin(), unchanged.end(), name) == unchanged.end()) unchanged.push_back(name);
+}
+
+}  // namespace
+
+std::expected<sync::ChangeOutcome, std::string> apply_and_report(sync::ChangeBatch& batch,
+                                                                 const sync::PlannedChange& change,
+                                                                 std::string_view indent) {
+  const std::string in(indent);
+  auto outcome = batch.apply(change, [&in](const sync::ChangeStep& step) { print_step(step, in); });
+  if (outcome) return *outcome;
+  const sync::ChangeError& e = outcome.error();
+  if (e.kind == sync::ChangeError::Kind::LineFailed)
+    return std::unexpected(in + "✗ Failed to execute `" + e.line + "`: " + e.message);
+  return std::unexpected(e.message);
+}
+
+std::expected<journal::Journal, std::string> open_journal() {
+  auto opened = journal::Journal::open_default();
+  if (!opened) return std::unexpected(sync::journal_refusal(opened.error()));
+  return std::move(*opened);
+}
+
+std::expected<std::vector<journal::Record>, std::string> read_journal() {
+  auto path = journal::default_path();
+  if (!path) return std::vector<journal::Record>{};
+  auto read = journal::read(*path);
+  if (!read) return std::unexpected(read.error());
+  if (read->skipped > 0)
+    console::err("Warning: skipped " + std::to_string(read->skipped) + " unreadable line(s) of the change journal " +
+                 path->string() + "\n");
+  return std::move(read->records);
+}
+
+std::expected<void, std::string> run_targets(sync::ChangeBatch& batch, const std::vector<TargetItem>& items,
+                                             bool dry_run) {
+  std::vector<std::string> unchanged;
+  bool gap = false;  // one-line reports wait for an empty line before the summary
+  for (const auto& item : items) {
+    auto plan = batch.plan(item.package, item.target);
+    if (!plan) {
+      say("  " + item.package + ": not on the device, skipped\n");
+      gap = true;
+      continue;
+    }
+    if (plan->already_there()) {
+      say("  " + item.package + ": already " + state_text(item.target) + ", skipped\n");
+      gap = true;
+      continue;
+    }
+    gap = false;
+    say("  " + item.package + " (" + state_text(plan->package.state) + " → " + state_text(item.target) + ")\n");
+    if (item.outcome_unknown)
+      say("    ℹ The journal does not say how this change ended; the state above is the device's\n");
+    if (plan->unsafe) say("    ⚠ WARNING: This package is marked as UNSAFE to remove!\n");
+    // A package is disabled for a user it is installed for: an uninstalled one is restored first.
+    const bool restore_first =
+        item.target == PackageState::Disabled && plan->package.state == PackageState::Uninstalled;
+    if (dry_run) {
+      if (restore_first) {
+        auto restore = batch.plan(item.package, PackageState::Enabled);
+        if (restore)
+          for (const auto& line : restore->lines) say("    Would run: " + line + "\n");
+      }
+      for (const auto& line : plan->lines) say("    Would run: " + line + "\n");
+    } else {
+      if (restore_first) {
+        auto restore = batch.plan(item.package, PackageState::Enabled);
+        if (!restore) return std::unexpected(std::move(restore.error()));
+        auto restored = apply_and_report(batch, *restore, "    ");
+        if (!restored) return std::unexpected(std::move(restored.error()));
+        auto again = batch.plan(item.package, item.target);
+        if (!again) return std::unexpected(std::move(again.error()));
+        plan = std::move(again);
+      }
+      auto outcome = plan->already_there()
+                         ? std::expected<sync::ChangeOutcome, std::string>(sync::ChangeOutcome::Changed)
+                         : apply_and_report(batch, *plan, "    ");
+      if (!outcome) return std::unexpected(std::move(outcome.error()));
+      if (*outcome == sync::ChangeOutcome::Failed) note_unchanged(unchanged, item.package);
+    }
+    say("\n");
+  }
+  if (gap) say("\n");
+  return summary(dry_run, unchanged);
+}
+
+CmdResult cmd_change(std::vector<std::string> packages, OptText device_serial, OptUser user_id, bool dry_run,
+                     PackageState target, std::string_view verb) {
+  if (packages.empty()) return std::unexpected("No packages specified");
+  // Checked before any device is contacted: vexa does not change a phone it cannot record.
+  std::optional<journal::Journal> journal;
+  if (!dry_run) {
+    auto opened = open_journal();
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    journal = std::move(*opened);
+  }
+  auto device = select_device(device_serial);
+  if (!device) return std::unexpected(std::move(device.error()));
+  if (auto refused = sync::unknown_version_refusal(*device)) return std::unexpected(std::move(*refused));
+  const sync::DeviceUser user = sync::user_for_id(*device, user_id.value_or(0));
+  const lists::DebloatLists debloat = lists::load_debloat_lists(false).lists;
+
+  say(std::string(verb) + " " + std::to_string(packages.size()) + " package(s) on: " +
+      vexa_core::utils::printable(device->model, true) + " (" + vexa_core::utils::printable(device->serial) + ")\n\n");
+  if (dry_run) say("DRY RUN - No changes will be made\n\n");
+
+  sync::ChangeBatch batch(*device, user, debloat, journal ? &*journal : nullptr,
+                          {std::string(journal::action_word(target)), std::nullopt});
+  // Packages whose change neither reached the wanted state nor was replaced by a fallback, once
+  // each, in command-line order.
+  std::vector<std::string> unchanged;
+  for (const auto& name : packages) {
+    auto plan = batch.plan(name, target);
+    if (!plan) return std::unexpected(std::move(plan.error()));
+    say("  " + name + " (" + state_text(plan->package.state) + ")\n");
+    if (plan->already_there()) {
+      say("    → Already in target state, skipping\n\n");
+      continue;
+    }
+    if (plan->unsafe) say("    ⚠ WARNING: This package is marked as UNSAFE to remove!\n");
+    if (dry_run) {
+      for (const auto& line : plan->lines) say("    Would run: " + line + "\n");
+    } else {
+      auto outcome = apply_and_report(batch, *plan, "    ");
+      if (!outcome) return std::unexpected(std::move(outcome.error()));
+      if (*outcome == sync::ChangeOutcome::Failed) note_unchanged(unchanged, name);
+    }
+    say("\n");
+  }
+  return summary(dry_run, unchanged);
 }
 
 }  // namespace vexa_cli

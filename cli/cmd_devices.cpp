@@ -28,7 +28,8 @@ std::expected<Device, std::string> select_device(const OptText& serial) {
   return std::unexpected("Device not found");
 }
 
-CmdResult cmd_devices() {
+CmdResult cmd_devices(bool json) {
+  if (json) return cmd_devices_json();
   console::out("Scanning for connected devices...\n");
   auto devices = vexa_core::sync::get_devices_list();
   if (devices.empty()) return std::unexpected(kNoDevices);

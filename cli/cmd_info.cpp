@@ -80,7 +80,8 @@ class RetryProgress {
 
 }  // namespace
 
-CmdResult cmd_info(std::string package, OptText device, OptUser user) {
+CmdResult cmd_info(std::string package, OptText device, OptUser user, bool json) {
+  if (json) return cmd_info_json(std::move(package), std::move(device), user);
   console::out("Package: " + package + "\n\n");
   const auto loaded = lists::load_debloat_lists(false);
   const auto* entry = lists::find_package(loaded.lists, package);

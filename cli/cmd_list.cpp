@@ -130,7 +130,8 @@ std::size_t print_package_list(const std::vector<std::string>& names, const list
 }
 
 CmdResult cmd_list(OptText device, std::optional<StateFilter> state, std::optional<RemovalFilter> removal,
-                   std::optional<ListFilter> list, OptText search, OptUser user) {
+                   std::optional<ListFilter> list, OptText search, OptUser user, bool json) {
+  if (json) return cmd_list_json(std::move(device), state, removal, list, std::move(search), user);
   auto selected = select_device(device);
   if (!selected) return std::unexpected(selected.error());
   auto lists = lists_ns::load_debloat_lists(false).lists;
@@ -145,6 +146,26 @@ CmdResult cmd_list(OptText device, std::optional<StateFilter> state, std::option
   else
     console::out("  No packages found matching the specified filters.\n");
   return {};
+}
+
+std::vector<ListedPackage> select_packages(const std::vector<std::string>& names, const lists_ns::DebloatLists& lists,
+                                           const NameSet& enabled, const NameSet& disabled,
+                                           const ListFilters& filters) {
+  const std::optional<std::string> needle =
+      filters.search ? std::optional<std::string>(vexa_core::utils::to_lower(*filters.search)) : std::nullopt;
+  std::vector<ListedPackage> out;
+  for (const auto& name : names) {
+    const lists_ns::Package* entry = lists_ns::find_package(lists, name);
+    PackageState state = state_of(name, enabled, disabled);
+    if (!removal_passes(filters.removal, entry) || !state_passes(filters.state, state) ||
+        !list_passes(filters.list, entry))
+      continue;
+    if (needle && !vexa_core::utils::matches_lowered_search(
+                      name, *needle, entry ? std::optional<std::string_view>(entry->description) : std::nullopt))
+      continue;
+    out.push_back({name, state, entry});
+  }
+  return out;
 }
 
 }  // namespace vexa_cli

@@ -44,6 +44,8 @@ ArgSpec dry_run_arg() {
           "Dry run - show what would be done without actually doing it"};
 }
 
+ArgSpec json_arg(std::string_view help) { return {"json", "", "json", "JSON", ArgKind::Flag, {}, help}; }
+
 std::string flag_names(const ArgSpec& a) {
   std::string names;
   if (!a.short_name.empty()) names.append("-").append(a.short_name).append(",");
@@ -72,7 +74,22 @@ CLI::Validator user_id_validator() {
       "");
 }
 
+CLI::Validator count_validator() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        if (parse_count(text)) return {};
+        return "Value " + text + " is not a count (a decimal number from 1 to " + std::to_string(kMaxCount) + ")";
+      },
+      "");
+}
+
 }  // namespace
+
+std::optional<unsigned> parse_count(std::string_view text) {
+  auto value = vexa_core::utils::parse_decimal(text, kMaxCount);
+  if (!value || *value == 0) return std::nullopt;
+  return static_cast<unsigned>(*value);
+}
 
 std::optional<std::uint16_t> parse_user_id(std::string_view text) {
   auto value = vexa_core::utils::parse_decimal(text, 65535);
@@ -82,7 +99,7 @@ std::optional<std::uint16_t> parse_user_id(std::string_view text) {
 
 const std::vector<CommandSpec>& grammar() {
   static const std::vector<CommandSpec> g = {
-      {"devices", "", "List connected Android devices", {}},
+      {"devices", "", "List connected Android devices", {json_arg("Print one JSON document instead of the text")}},
       {"list",
        "ls",
        "List packages on a device",
@@ -91,7 +108,8 @@ const std::vector<CommandSpec>& grammar() {
         {"removal", "r", "removal", "REMOVAL", ArgKind::Choice, kRemovals, "Filter by removal category"},
         {"list", "l", "list", "LIST", ArgKind::Choice, kLists, "Filter by VEXA list"},
         {"search", "q", "search", "SEARCH", ArgKind::Text, {}, "Search pattern (matches package name or description)"},
-        user_arg()}},
+        user_arg(),
+        json_arg("Print one JSON document instead of the text")}},
       {"uninstall",
        "rm",
        "Uninstall packages (default removal action)",
@@ -107,13 +125,48 @@ const std::vector<CommandSpec>& grammar() {
       {"info",
        "",
        "Show detailed information about a package",
-       {{"package", "", "", "PACKAGE", ArgKind::Text, {}, "Package name", true}, device_arg(), user_arg()}},
+       {{"package", "", "", "PACKAGE", ArgKind::Text, {}, "Package name", true},
+        device_arg(),
+        user_arg(),
+        json_arg("Print one JSON document instead of the text")}},
       {"update", "", "Update VEXA package lists from remote repository", {}},
       {"completions",
        "",
        "Generate shell completion script",
        {{"shell", "", "", "SHELL", ArgKind::Choice, kShells, "Shell to generate completions for", true}}},
       {"repl", "shell", "Start interactive REPL mode", {device_arg(), user_arg()}},
+      {"history",
+       "",
+       "Show the recorded package changes, oldest first",
+       {{"device", "d", "device", "DEVICE", ArgKind::Text, {}, "Only the changes made on the device with this serial"},
+        {"limit", "n", "limit", "N", ArgKind::Count, {}, "Only the N most recent batches"},
+        json_arg("Print the records as a JSON array")}},
+      {"undo",
+       "",
+       "Undo the most recent recorded change on a device",
+       {device_arg(),
+        {"user", "u", "user", "USER", ArgKind::User, {}, "Only changes made for this user"},
+        dry_run_arg(),
+        {"batch", "b", "batch", "BATCH", ArgKind::Text, {}, "Undo this batch instead of the most recent one"}}},
+      {"export",
+       "",
+       "Write the debloat state of a device as a profile",
+       {device_arg(),
+        user_arg(),
+        {"output",
+         "o",
+         "output",
+         "FILE",
+         ArgKind::Text,
+         {},
+         "Write the profile to this file instead of standard output"}}},
+      {"apply",
+       "",
+       "Bring packages to the states a profile lists",
+       {{"file", "", "", "FILE", ArgKind::Text, {}, "Profile to apply (- for standard input)", true},
+        device_arg(),
+        user_arg(),
+        dry_run_arg()}},
   };
   return g;
 }
@@ -142,6 +195,8 @@ std::unique_ptr<CLI::App> build_parser() {
       const std::string name = a.positional() ? std::string(a.id) : flag_names(a);
       if (a.kind == ArgKind::User) {
         opt = sub->add_option(name)->description(describe(a))->check(user_id_validator());
+      } else if (a.kind == ArgKind::Count) {
+        opt = sub->add_option(name)->description(describe(a))->check(count_validator());
       } else {
         opt = sub->add_option(name)->description(describe(a));
       }

@@ -18,7 +18,7 @@ inline constexpr std::string_view kProgramName = "vexa";
 inline constexpr std::string_view kAbout = "Vexa - Command Line Interface";
 inline constexpr std::string_view kVersion = VEXA_VERSION;
 
-enum class ArgKind { Text, User, Flag, Choice };
+enum class ArgKind { Text, User, Flag, Choice, Count };
 
 struct ValueChoice {
   std::string_view value;
@@ -53,6 +53,10 @@ inline constexpr std::string_view kHelpAbout = "Print this message or the help o
 
 // A user id as the command line writes it: decimal digits (one leading "+" allowed), 0 to 65535.
 std::optional<std::uint16_t> parse_user_id(std::string_view text);
+
+// A count as the command line writes it: decimal digits, 1 to kMaxCount.
+inline constexpr unsigned kMaxCount = 1000000;
+std::optional<unsigned> parse_count(std::string_view text);
 
 // Builds a fresh parser configured from the grammar.
 std::unique_ptr<CLI::App> build_parser();

@@ -31,6 +31,16 @@ std::size_t format_package_lines(const std::vector<std::string>& names,
                                  const vexa_core::vexa_lists::DebloatLists& lists, const NameSet& enabled,
                                  const NameSet& disabled, const ListFilters& filters, std::string& out);
 
+// The packages that pass the filters, with their state and entry (nullptr when unlisted).
+struct ListedPackage {
+  std::string_view name;
+  vexa_core::adb::PackageState state;
+  const vexa_core::vexa_lists::Package* entry;
+};
+std::vector<ListedPackage> select_packages(const std::vector<std::string>& names,
+                                           const vexa_core::vexa_lists::DebloatLists& lists, const NameSet& enabled,
+                                           const NameSet& disabled, const ListFilters& filters);
+
 // Takes the enabled and disabled listings once, then prints one line per package that passes.
 std::size_t print_package_list(const std::vector<std::string>& names, const vexa_core::vexa_lists::DebloatLists& lists,
                                std::string_view serial, std::optional<std::uint16_t> user, const ListFilters& filters);

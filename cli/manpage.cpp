@@ -86,6 +86,8 @@ std::string argument_body(const ArgSpec& a, std::string_view note = {}) {
     s += ".\n";
   } else if (a.kind == ArgKind::User) {
     s += ".br\nA number from 0 to " + std::to_string(std::numeric_limits<std::uint16_t>::max()) + ".\n";
+  } else if (a.kind == ArgKind::Count) {
+    s += ".br\nA number from 1 to " + std::to_string(kMaxCount) + ".\n";
   }
   return s;
 }

@@ -9,7 +9,8 @@
 #include "cli/line_reader.hpp"
 #include "cli/list_view.hpp"
 #include "cli/repl_words.hpp"
-#include "core/sync/builder.hpp"
+#include "core/journal/journal.hpp"
+#include "core/sync/change.hpp"
 #include "core/utils/console.hpp"
 #include "core/utils/text.hpp"
 #include "core/vexa_lists/loader.hpp"
@@ -36,6 +37,10 @@ constexpr std::string_view kHelpText =
     "      Enable/restore one or more packages\n"
     "  disable <package_name> [package_name...]\n"
     "      Disable one or more packages\n"
+    "  history [--limit <n>]\n"
+    "      Show the recorded changes on this device\n"
+    "  undo [--batch <id>] [--dry-run]\n"
+    "      Undo the most recent recorded change on this device\n"
     "  device\n"
     "      Show current device information\n"
     "  clear\n"
@@ -97,30 +102,64 @@ CmdResult repl_info(const Session& s, const Words& args) {
   return {};
 }
 
+// history [--limit N]: the journal of this device.
+CmdResult repl_history(const Session& s, const Words& args) {
+  std::optional<unsigned> limit;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--limit" || args[i] == "-n") {
+      if (i + 1 >= args.size()) return std::unexpected("--limit requires a value");
+      auto value = vexa_core::utils::parse_decimal(args[++i], 1000000);
+      if (!value || *value == 0) return std::unexpected("Invalid limit: " + args[i]);
+      limit = static_cast<unsigned>(*value);
+    } else {
+      return std::unexpected("Unknown option: " + args[i]);
+    }
+  }
+  return cmd_history(s.device.serial, limit, false);
+}
+
+// undo [--batch ID] [--dry-run]: the most recent change on this device, for the session's user
+// when one was given.
+CmdResult repl_undo(const Session& s, const Words& args) {
+  OptText batch;
+  bool dry_run = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--batch" || args[i] == "-b") {
+      if (i + 1 >= args.size()) return std::unexpected("--batch requires a value");
+      batch = args[++i];
+    } else if (args[i] == "--dry-run") {
+      dry_run = true;
+    } else {
+      return std::unexpected("Unknown option: " + args[i]);
+    }
+  }
+  return undo_on(s.device, s.user_option, dry_run, batch, s.lists);
+}
+
 }  // namespace
 
-CmdResult repl_change(const std::vector<std::string>& names, const Device& device, std::uint16_t user_id,
-                      const DeviceUser& user, PackageState target, std::string_view verb,
-                      const lists_ns::DebloatLists& lists) {
+CmdResult repl_change(const std::vector<std::string>& names, const Device& device, const DeviceUser& user,
+                      PackageState target, std::string_view verb, const lists_ns::DebloatLists& lists) {
   if (names.empty()) {
     console::err("Usage: " + vexa_core::utils::to_lower(verb) + " <package_name> [package_name...]\n");
     return {};
   }
+  auto journal = open_journal();
+  if (!journal) return std::unexpected(journal.error());
+  if (auto refused = vexa_core::sync::unknown_version_refusal(device)) return std::unexpected(*refused);
+  vexa_core::sync::ChangeBatch batch(device, user, lists, &*journal,
+                                     {std::string(vexa_core::journal::action_word(target)), std::nullopt});
   for (const auto& name : names) {
-    auto state = vexa_core::adb::package_state(device.serial, name, user_id);
-    if (!state) return std::unexpected("Package not found on device");
-    console::out(std::string(verb) + " " + name + " (current: " + std::string(vexa_core::adb::display_text(*state)) +
-                 ")\n");
-    if (*state == target) {
+    auto plan = batch.plan(name, target);
+    if (!plan) return std::unexpected(plan.error());
+    console::out(std::string(verb) + " " + name +
+                 " (current: " + std::string(vexa_core::adb::display_text(plan->package.state)) + ")\n");
+    if (plan->already_there()) {
       console::out("  \xE2\x86\x92 Already in target state, skipping\n");
       continue;
     }
-    const auto* entry = lists_ns::find_package(lists, name);
-    if (entry != nullptr && entry->removal == lists_ns::Removal::Unsafe)
-      console::out("  \xE2\x9A\xA0 WARNING: This package is marked as UNSAFE to remove!\n");
-    const vexa_core::sync::DevicePackage package = device_package(name, *state, entry);
-    auto lines = vexa_core::sync::request_builder(package, target, user, device);
-    auto applied = apply_and_report(name, target, package, user, device, lines, "  ");
+    if (plan->unsafe) console::out("  \xE2\x9A\xA0 WARNING: This package is marked as UNSAFE to remove!\n");
+    auto applied = apply_and_report(batch, *plan, "  ");
     if (!applied) return std::unexpected(applied.error());
   }
   return {};
@@ -180,7 +219,11 @@ CmdResult cmd_repl(OptText device_option, OptUser user_option) {
                                    : cmd == "disable"                ? kDisableAction
                                                                      : kEnableAction;
       Words names(words.begin() + 1, words.end());
-      result = repl_change(names, s.device, s.user_id, s.user, action.target, action.verb, s.lists);
+      result = repl_change(names, s.device, s.user, action.target, action.verb, s.lists);
+    } else if (cmd == "history") {
+      result = repl_history(s, words);
+    } else if (cmd == "undo") {
+      result = repl_undo(s, words);
     } else if (cmd == "device") {
       console::out("Device: " + vexa_core::utils::printable(s.device.model, true) + " (" +
                    vexa_core::utils::printable(s.device.serial) + "), Android SDK: " +

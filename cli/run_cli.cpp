@@ -69,24 +69,42 @@ std::optional<Enum> choice(const CLI::App& sub, std::string_view id) {
   return choice_value<Enum>(sub, id, *t);
 }
 
+bool flag(const CLI::App& sub, std::string_view id) {
+  const auto* o = find(sub, id);
+  return o != nullptr && o->count() > 0;
+}
+
+std::optional<unsigned> count(const CLI::App& sub, std::string_view id) {
+  auto t = text(sub, id);
+  if (!t) return std::nullopt;
+  auto value = parse_count(*t);
+  if (!value) throw std::logic_error("count passed validation: " + *t);
+  return value;
+}
+
 ChangeArgs change_args(const CLI::App& sub) {
   return ChangeArgs{texts(sub, "packages"), text(sub, "device"), user(sub), find(sub, "dry_run")->count() > 0};
 }
 
 CliCommand convert(const CLI::App& sub) {
   const std::string& name = sub.get_name();
-  if (name == "devices") return Devices{};
+  if (name == "devices") return Devices{flag(sub, "json")};
   if (name == "list")
     return List{text(sub, "device"),
                 choice<StateFilter>(sub, "state"),
                 choice<RemovalFilter>(sub, "removal"),
                 choice<ListFilter>(sub, "list"),
                 text(sub, "search"),
-                user(sub)};
+                user(sub),
+                flag(sub, "json")};
   if (name == "uninstall") return Uninstall{change_args(sub)};
   if (name == "enable") return Enable{change_args(sub)};
   if (name == "disable") return Disable{change_args(sub)};
-  if (name == "info") return Info{*text(sub, "package"), text(sub, "device"), user(sub)};
+  if (name == "info") return Info{*text(sub, "package"), text(sub, "device"), user(sub), flag(sub, "json")};
+  if (name == "history") return ChangeHistory{text(sub, "device"), count(sub, "limit"), flag(sub, "json")};
+  if (name == "undo") return Undo{text(sub, "device"), user(sub), flag(sub, "dry_run"), text(sub, "batch")};
+  if (name == "export") return Export{text(sub, "device"), user(sub), text(sub, "output")};
+  if (name == "apply") return Apply{*text(sub, "file"), text(sub, "device"), user(sub), flag(sub, "dry_run")};
   if (name == "update") return Update{};
   if (name == "completions") return Completions{*choice<ShellKind>(sub, "shell")};
   if (name == "repl") return Repl{text(sub, "device"), user(sub)};
@@ -150,9 +168,9 @@ int run_cli(const std::vector<std::string>& args) {
       [](auto&& c) -> CmdResult {
         using T = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<T, Devices>)
-          return cmd_devices();
+          return cmd_devices(c.json);
         else if constexpr (std::is_same_v<T, List>)
-          return cmd_list(c.device, c.state, c.removal, c.list, c.search, c.user);
+          return cmd_list(c.device, c.state, c.removal, c.list, c.search, c.user, c.json);
         else if constexpr (std::is_same_v<T, Uninstall>)
           return cmd_change(c.packages, c.device, c.user, c.dry_run, kUninstallAction.target, kUninstallAction.verb);
         else if constexpr (std::is_same_v<T, Enable>)
@@ -160,11 +178,19 @@ int run_cli(const std::vector<std::string>& args) {
         else if constexpr (std::is_same_v<T, Disable>)
           return cmd_change(c.packages, c.device, c.user, c.dry_run, kDisableAction.target, kDisableAction.verb);
         else if constexpr (std::is_same_v<T, Info>)
-          return cmd_info(c.package, c.device, c.user);
+          return cmd_info(c.package, c.device, c.user, c.json);
         else if constexpr (std::is_same_v<T, Update>)
           return cmd_update();
         else if constexpr (std::is_same_v<T, Completions>)
           return cmd_completions(c.shell);
+        else if constexpr (std::is_same_v<T, ChangeHistory>)
+          return cmd_history(c.device, c.limit, c.json);
+        else if constexpr (std::is_same_v<T, Undo>)
+          return cmd_undo(c.device, c.user, c.dry_run, c.batch);
+        else if constexpr (std::is_same_v<T, Export>)
+          return cmd_export(c.device, c.user, c.output);
+        else if constexpr (std::is_same_v<T, Apply>)
+          return cmd_apply(c.file, c.device, c.user, c.dry_run);
         else
           return cmd_repl(c.device, c.user);
       },

@@ -1,4 +1,4 @@
-// The operating system's per-user base folder for cached data.
+// The operating system's per-user base folders: cached data, and state that must survive.
 #pragma once
 
 #include <filesystem>
@@ -15,6 +15,15 @@ std::optional<std::filesystem::path> user_cache_base();
 // and absolute, else HOME/.cache when HOME is set, non-empty and absolute, else the account's home
 // folder (`passwd_home`, may be nullptr) joined with ".cache".
 std::optional<std::filesystem::path> posix_cache_base(const char* xdg_cache_home, const char* home,
+                                                      const char* passwd_home);
+
+// The per-user folder for state that must survive (the change journal): $XDG_STATE_HOME or
+// ~/.local/state on POSIX systems, the local application data folder on Windows. Nothing when it
+// cannot be determined. Asks the system on every call and creates nothing.
+std::optional<std::filesystem::path> user_state_base();
+
+// The POSIX rule for the state folder, as posix_cache_base with XDG_STATE_HOME and ".local/state".
+std::optional<std::filesystem::path> posix_state_base(const char* xdg_state_home, const char* home,
                                                       const char* passwd_home);
 
 }  // namespace vexa_core::platform

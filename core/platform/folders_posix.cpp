@@ -1,4 +1,4 @@
-// Per-user cache base folder on POSIX systems: the XDG rule with the account's home as last resort.
+// Per-user cache and state base folders on POSIX systems: the XDG rules with the account's home as last resort.
 #include <pwd.h>
 #include <unistd.h>
 
@@ -40,6 +40,22 @@ std::optional<std::filesystem::path> user_cache_base() {
   if (usable(xdg) || usable(home)) return posix_cache_base(xdg, home, nullptr);
   std::string account = account_home();
   return posix_cache_base(nullptr, nullptr, account.c_str());
+}
+
+std::optional<std::filesystem::path> posix_state_base(const char* xdg_state_home, const char* home,
+                                                      const char* passwd_home) {
+  if (usable(xdg_state_home)) return std::filesystem::path(xdg_state_home);
+  if (usable(home)) return std::filesystem::path(home) / ".local" / "state";
+  if (usable(passwd_home)) return std::filesystem::path(passwd_home) / ".local" / "state";
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> user_state_base() {
+  const char* xdg = std::getenv("XDG_STATE_HOME");
+  const char* home = std::getenv("HOME");
+  if (usable(xdg) || usable(home)) return posix_state_base(xdg, home, nullptr);
+  std::string account = account_home();
+  return posix_state_base(nullptr, nullptr, account.c_str());
 }
 
 }  // namespace vexa_core::platform

@@ -1,4 +1,4 @@
-// Per-user cache base folder on Windows: the known folder for local application data.
+// Per-user cache and state base folders on Windows: the known folder for local application data.
 // windows.h first: the other two rely on its macros.
 #include <windows.h>
 // clang-format off
@@ -20,6 +20,10 @@ std::optional<std::filesystem::path> user_cache_base() {
   return result;
 }
 
+// The journal lives beside the cache: Windows has one local application data folder for both.
+std::optional<std::filesystem::path> user_state_base() { return user_cache_base(); }
+
 std::optional<std::filesystem::path> posix_cache_base(const char*, const char*, const char*) { return std::nullopt; }
+std::optional<std::filesystem::path> posix_state_base(const char*, const char*, const char*) { return std::nullopt; }
 
 }  // namespace vexa_core::platform

@@ -49,26 +49,33 @@ std::expected<void, std::string> run_first_command(const std::vector<std::string
 std::expected<std::string, std::string> apply_fallback(const DevicePackage& package, PackageState wanted,
                                                        PackageState reached, const DeviceUser& user,
                                                        const Device& device) {
+  return apply_fallback(package, wanted, reached, user, device, [&device](const std::vector<std::string>& lines) {
+    return run_first_command(lines, device.serial);
+  });
+}
+
+std::expected<std::string, std::string> apply_fallback(const DevicePackage& package, PackageState wanted,
+                                                       PackageState reached, const DeviceUser& user,
+                                                       const Device& device, const FirstCommandRunner& run_first) {
   const auto build = [&](PackageState current, PackageState target) {
     return request_builder(with_state(package, current), target, user, device);
   };
   if (wanted == PackageState::Enabled && reached == PackageState::Disabled) {
     // A package that refuses to be enabled often comes back whole when it is removed and restored.
-    if (auto r = run_first_command(build(PackageState::Disabled, PackageState::Uninstalled), device.serial); !r)
+    if (auto r = run_first(build(PackageState::Disabled, PackageState::Uninstalled)); !r)
       return std::unexpected("Failed to uninstall for reinstall: " + r.error());
     auto restore = build(PackageState::Uninstalled, PackageState::Enabled);
     if (restore.empty()) return "uninstalled package but couldn't reinstall";
-    if (auto r = run_first_command(restore, device.serial); !r)
-      return std::unexpected("Failed to reinstall package: " + r.error());
+    if (auto r = run_first(restore); !r) return std::unexpected("Failed to reinstall package: " + r.error());
     return "uninstalled and reinstalled package to enable it";
   }
   if (wanted == PackageState::Uninstalled && reached == PackageState::Enabled) {
-    if (auto r = run_first_command(build(PackageState::Enabled, PackageState::Disabled), device.serial); !r)
+    if (auto r = run_first(build(PackageState::Enabled, PackageState::Disabled)); !r)
       return std::unexpected("Failed to disable package: " + r.error());
     return "disabled package instead of uninstalling";
   }
   if (wanted == PackageState::Disabled && reached == PackageState::Enabled) {
-    if (auto r = run_first_command(build(PackageState::Enabled, PackageState::Uninstalled), device.serial); !r)
+    if (auto r = run_first(build(PackageState::Enabled, PackageState::Uninstalled)); !r)
       return std::unexpected("Failed to uninstall: " + r.error());
     auto now = adb::package_state(device.serial, package.name, user.id);
     if (!now || *now == PackageState::Uninstalled) return "uninstalled package instead of disabling";

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,5 +25,14 @@ std::expected<void, std::string> run_first_command(const std::vector<std::string
 std::expected<std::string, std::string> apply_fallback(const DevicePackage& package, adb::PackageState wanted,
                                                        adb::PackageState reached, const DeviceUser& user,
                                                        const Device& device);
+
+// Runs the first line of a list as run_first_command does; the change path passes one that also
+// records each line in the change journal.
+using FirstCommandRunner = std::function<std::expected<void, std::string>(const std::vector<std::string>& lines)>;
+
+// The same, running every device command through `run_first`.
+std::expected<std::string, std::string> apply_fallback(const DevicePackage& package, adb::PackageState wanted,
+                                                       adb::PackageState reached, const DeviceUser& user,
+                                                       const Device& device, const FirstCommandRunner& run_first);
 
 }  // namespace vexa_core::sync

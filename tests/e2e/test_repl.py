@@ -15,6 +15,8 @@ HELP = ("Available commands:\n  list [--state <state>] [--search <term>]\n      
         "  uninstall <package_name> [package_name...]\n      Uninstall one or more packages\n"
         "  enable <package_name> [package_name...]\n      Enable/restore one or more packages\n"
         "  disable <package_name> [package_name...]\n      Disable one or more packages\n"
+        "  history [--limit <n>]\n      Show the recorded changes on this device\n"
+        "  undo [--batch <id>] [--dry-run]\n      Undo the most recent recorded change on this device\n"
         "  device\n      Show current device information\n  clear\n      Clear the screen\n"
         "  help\n      Show this help message\n  exit, quit\n      Exit the interactive mode\n")
 

@@ -1,0 +1,87 @@
+// Grouping journal records into batches, and choosing the batch to undo.
+#include "core/journal/batches.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace vexa_core::journal {
+
+std::vector<Batch> group_batches(const std::vector<Record>& records) {
+  std::vector<Batch> batches;
+  std::unordered_map<std::string, std::size_t> index;
+  for (const auto& r : records) {
+    auto [it, fresh] = index.try_emplace(r.batch, batches.size());
+    if (fresh) {
+      Batch b;
+      b.id = r.batch;
+      b.time = r.time;
+      b.command = r.command;
+      b.undoes = r.undoes;
+      b.serial = r.serial;
+      b.model = r.model;
+      b.user = r.user;
+      batches.push_back(std::move(b));
+    }
+    Batch& b = batches[it->second];
+    auto change = std::find_if(b.changes.begin(), b.changes.end(),
+                               [&](const PackageChange& c) { return c.package == r.package; });
+    if (change == b.changes.end()) {
+      PackageChange c;
+      c.time = r.time;
+      c.package = r.package;
+      c.action = r.action;
+      c.before = r.before;
+      b.changes.push_back(std::move(c));
+      change = b.changes.end() - 1;
+    }
+    // A package brought back in two steps (restored, then disabled) shows the last step's action.
+    change->action = r.action;
+    if (r.phase == Phase::After) {
+      change->judged = true;
+      change->outcome = r.outcome;
+      change->message = r.message;
+      change->after = r.after;
+    }
+  }
+  return batches;
+}
+
+std::expected<const Batch*, std::string> choose_undo_batch(const std::vector<Batch>& batches, std::string_view serial,
+                                                           std::optional<std::uint16_t> user,
+                                                           const std::optional<std::string>& batch_id) {
+  if (batch_id) {
+    auto it = std::find_if(batches.begin(), batches.end(), [&](const Batch& b) { return b.id == *batch_id; });
+    if (it == batches.end()) return std::unexpected("No batch " + *batch_id + " in the change journal");
+    if (it->serial != serial)
+      return std::unexpected("Batch " + it->id + " was recorded on device " + it->serial + " (" + it->model +
+                             "), not on " + std::string(serial) + "; connect that device or choose it with --device");
+    if (user && it->user != *user)
+      return std::unexpected("Batch " + it->id + " was recorded for user " + std::to_string(it->user) + ", not user " +
+                             std::to_string(*user));
+    return &*it;
+  }
+  std::unordered_set<std::string_view> undone;
+  for (const auto& b : batches)
+    if (b.undoes) undone.insert(*b.undoes);
+  for (auto it = batches.rbegin(); it != batches.rend(); ++it) {
+    if (it->serial != serial || it->undoes || undone.contains(it->id)) continue;
+    if (user && it->user != *user) continue;
+    return &*it;
+  }
+  std::string where = "device " + std::string(serial);
+  if (user) where += " for user " + std::to_string(*user);
+  return std::unexpected("Nothing to undo on " + where +
+                         ": the change journal holds no change there that is not undone");
+}
+
+std::vector<UndoItem> undo_items(const Batch& batch) {
+  std::vector<UndoItem> items;
+  for (auto it = batch.changes.rbegin(); it != batch.changes.rend(); ++it) {
+    if (!it->before || *it->before == adb::PackageState::All) continue;
+    items.push_back({it->package, *it->before, !it->judged});
+  }
+  return items;
+}
+
+}  // namespace vexa_core::journal

@@ -1,0 +1,108 @@
+// One package change from start to end: state lookup, command lines, running, verification,
+// fallback, cross-user notice and the change journal. Used by every command that changes packages.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/adb/packages.hpp"
+#include "core/journal/journal.hpp"
+#include "core/sync/builder.hpp"
+#include "core/sync/discovery.hpp"
+#include "core/vexa_lists/model.hpp"
+
+namespace vexa_core::sync {
+
+// The refusal for a device whose Android version could not be read (SDK level 0): the command
+// lines depend on it, and guessing sends commands of the wrong Android version. Nothing when known.
+std::optional<std::string> unknown_version_refusal(const Device& device);
+
+// One package, looked up and planned, not yet changed.
+struct PlannedChange {
+  DevicePackage package;  // name, list data and the current state
+  adb::PackageState target = adb::PackageState::Enabled;
+  bool unsafe = false;  // the list rates it Unsafe
+  std::vector<std::string> lines;
+  bool already_there() const { return package.state == target; }
+};
+
+// A step of a change as it happens, for the caller to show.
+struct ChangeStep {
+  enum class Kind {
+    Ran,                 // a command line succeeded (text: the line)
+    VerificationFailed,  // the state found is not the wanted one (expected, got)
+    Fallback,            // the fallback did something instead (text: what)
+    NoFallback,          // no fallback helped
+    CrossUser,           // other users were affected (text: the notice)
+  };
+  Kind kind;
+  std::string text;
+  adb::PackageState expected = adb::PackageState::All;
+  adb::PackageState got = adb::PackageState::All;
+};
+using StepSink = std::function<void(const ChangeStep&)>;
+
+// How a change ended when no error stopped it.
+enum class ChangeOutcome {
+  Changed,   // the wanted state was verified
+  Fallback,  // it was not, and the fallback action ran
+  Failed,    // it was not, and no fallback helped
+};
+
+// Why a change stopped.
+struct ChangeError {
+  enum class Kind {
+    LineFailed,  // a command line failed (line, message)
+    Vanished,    // the package was gone afterwards, for a change other than an uninstall (message)
+    Refused,     // the journal could not be written, or the device's version is unknown (message)
+  };
+  Kind kind;
+  std::string line;
+  std::string message;
+};
+
+// Who started a batch of changes, as the journal records it.
+struct BatchInfo {
+  std::string command;                // uninstall, enable, disable, undo or apply
+  std::optional<std::string> undoes;  // the batch an undo reverts
+};
+
+// The changes of one command (or one session command) on one device for one user. With a journal,
+// every device command line is recorded before it is sent, and every package change once it is
+// judged; with none (dry runs), nothing is recorded.
+class ChangeBatch {
+ public:
+  ChangeBatch(const Device& device, const DeviceUser& user, const vexa_lists::DebloatLists& lists,
+              journal::Journal* journal, BatchInfo info);
+
+  // Looks the package's state up for the user and builds its command lines. The error is
+  // "Package not found on device" when the package is not among the user's system packages.
+  std::expected<PlannedChange, std::string> plan(std::string_view name, adb::PackageState target) const;
+
+  // Runs the planned lines, verifies, tries the fallback and looks for effects on other users,
+  // reporting each step to `sink` as it happens.
+  std::expected<ChangeOutcome, ChangeError> apply(const PlannedChange& change, const StepSink& sink);
+
+  const std::string& id() const { return id_; }
+
+ private:
+  journal::Record record(const PlannedChange& change, journal::Phase phase) const;
+  std::expected<void, std::string> run_first_recorded(const PlannedChange& change,
+                                                      const std::vector<std::string>& lines, std::size_t& sent);
+
+  const Device& device_;
+  DeviceUser user_;
+  const vexa_lists::DebloatLists& lists_;
+  journal::Journal* journal_;
+  BatchInfo info_;
+  std::string id_;
+};
+
+// The text of a refused change when the journal cannot be written.
+std::string journal_refusal(std::string_view reason);
+
+}  // namespace vexa_core::sync

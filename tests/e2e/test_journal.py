@@ -1,0 +1,252 @@
+"""End-to-end tests of the change journal, history and undo against the simulated adb."""
+import json
+import os
+import re
+import signal
+import subprocess
+import time
+import unittest
+
+from harness import VEXA, VexaTestCase, device
+
+A, B, C, D, E = "com.vendor.alpha", "com.vendor.beta", "com.vendor.gamma", "com.vendor.delta", "com.vendor.keep"
+TIME = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ")
+BATCH = re.compile(r"\d{8}-\d{6}-[0-9a-f]{6}")
+
+
+def masked(text):
+    return BATCH.sub("BATCH", TIME.sub("TIME", text))
+
+
+class JournalTest(VexaTestCase):
+    def setUp(self):
+        super().setUp()
+        self.state_home = os.path.join(self.tmp, "state")
+        self.journal = os.path.join(self.state_home, "vexa", "journal.jsonl")
+
+    def env(self, extra=None):
+        env = super().env({"XDG_STATE_HOME": self.state_home})
+        env.update(extra or {})
+        return env
+
+    def action_calls(self):
+        return [c for c in self.adb_calls() if len(c) == 4 and c[2] == "shell"]
+
+    def records(self):
+        with open(self.journal, encoding="utf-8") as f:
+            return [json.loads(line) for line in f]
+
+    def test_history_and_two_undos_restore_the_exact_earlier_state(self):
+        self.set_devices([device(sdk=34, packages={A: "enabled", B: "enabled", C: "disabled", D: "enabled",
+                                                   E: "enabled"})])
+        original = self.package_states()
+        self.assertEqual(self.vexa("uninstall", A, B, C).code, 0)
+        self.assertEqual(self.vexa("disable", D).code, 0)
+        self.assertEqual(self.vexa("uninstall", "--dry-run", E).code, 0)  # records nothing
+
+        r = self.vexa("history")
+        self.assertRun(r, err="", code=0)
+        row = "  TIME  Google Pixel 7 (SIM001)  user 0  "
+        self.assertEqual(masked(r.out),
+                         "Batch BATCH: uninstall\n"
+                         f"{row}uninstall  {A}  Enabled → Uninstalled  done\n"
+                         f"{row}uninstall  {B}  Enabled → Uninstalled  done\n"
+                         f"{row}uninstall  {C}  Disabled → Uninstalled  done\n"
+                         "\nBatch BATCH: disable\n"
+                         f"{row}disable  {D}  Enabled → Disabled  done\n")
+        self.assertEqual(masked(self.vexa("history", "--limit", "1").out),
+                         f"Batch BATCH: disable\n{row}disable  {D}  Enabled → Disabled  done\n")
+        self.assertEqual(self.vexa("history", "--device", "OTHER").out, "No changes recorded for device OTHER.\n")
+
+        # One record before each line sent, one after each package's change is judged.
+        records = json.loads(self.vexa("history", "--json").out)
+        self.assertEqual(records, self.records())
+        first = records[0]
+        self.assertEqual({k: first[k] for k in ("v", "command", "undoes", "serial", "model", "user", "package",
+                                                "before", "action", "phase", "step", "line", "outcome", "after")},
+                         {"v": 1, "command": "uninstall", "undoes": None, "serial": "SIM001",
+                          "model": "Google Pixel 7", "user": 0, "package": A, "before": "enabled",
+                          "action": "uninstall", "phase": "before", "step": "change",
+                          "line": f"pm uninstall --user 0 {A}", "outcome": None, "after": None})
+        self.assertEqual([(r["package"], r["phase"], r["line"], r["outcome"], r["after"]) for r in records[-4:]],
+                         [(D, "before", f"pm disable-user --user 0 {D}", None, None),
+                          (D, "before", f"am force-stop --user 0 {D}", None, None),
+                          (D, "before", f"pm clear --user 0 {D}", None, None),
+                          (D, "after", None, "changed", "disabled")])
+
+        self.clear_adb_log()
+        r = self.vexa("undo", "--dry-run")
+        self.assertRun(r, err="", code=0)
+        self.assertEqual(masked(r.out), "Undoing batch BATCH (disable, 1 package(s), user 0) on: Google Pixel 7 "
+                                        "(SIM001)\n\nDRY RUN - No changes will be made\n\n"
+                                        f"  {D} (Disabled → Enabled)\n    Would run: pm enable --user 0 {D}\n\n"
+                                        "Dry run completed. No changes were made.\n")
+        self.assertEqual(self.action_calls(), [])
+
+        r = self.vexa("undo")
+        self.assertRun(r, err="", code=0)
+        self.assertTrue(r.out.endswith(f"  {D} (Disabled → Enabled)\n    ✓ pm enable --user 0 {D}\n\n"
+                                       "Operation completed successfully.\n"), r.out)
+        r = self.vexa("undo")
+        self.assertRun(r, err="", code=0)
+        self.assertEqual(masked(r.out).splitlines()[:3],
+                         ["Undoing batch BATCH (uninstall, 3 package(s), user 0) on: Google Pixel 7 (SIM001)", "",
+                          f"  {C} (Uninstalled → Disabled)"])
+        self.assertEqual(self.package_states(), original)
+
+        r = self.vexa("undo")
+        self.assertRun(r, out="", err="Error: Nothing to undo on device SIM001: the change journal holds no change "
+                                      "there that is not undone\n", code=1)
+        history = masked(self.vexa("history").out)
+        self.assertIn("\nBatch BATCH: undo of batch BATCH\n", history)
+        self.assertTrue(history.endswith(f"{row}enable  {A}  Uninstalled → Enabled  done\n"), history)
+
+    def test_undo_refuses_a_batch_of_another_device_and_names_it(self):
+        self.set_devices([device(sdk=34, packages={A: "enabled"}),
+                          device(serial="SIM002", sdk=34, brand="Fair", model="Phone 5", packages={A: "enabled"})])
+        self.assertEqual(self.vexa("uninstall", "--device", "SIM002", A).code, 0)
+        batch = self.records()[0]["batch"]
+        self.clear_adb_log()
+        r = self.vexa("undo", "--device", "SIM001", "--batch", batch)
+        self.assertRun(r, out="", err=f"Error: Batch {batch} was recorded on device SIM002 (Fair Phone 5), not on "
+                                      "SIM001; connect that device or choose it with --device\n", code=1)
+        self.assertEqual(self.action_calls(), [])
+        r = self.vexa("undo", "--device", "SIM002", "--user", "10")
+        self.assertEqual((r.code, r.err), (1, "Error: Nothing to undo on device SIM002 for user 10: the change "
+                                              "journal holds no change there that is not undone\n"))
+        self.assertRun(self.vexa("undo", "--device", "SIM002", "--batch", batch), err="", code=0)
+        self.assertEqual(self.package_states("SIM002"), {A: {"0": "enabled"}})
+
+    def test_a_kill_between_the_before_record_and_the_outcome_reads_as_unknown_and_undoes(self):
+        self.set_devices([device(sdk=34, packages={A: "enabled", B: "enabled"},
+                                 faults=[{"match": f"pm uninstall --user 0 {B}", "hang": True, "effect": True}])])
+        p = subprocess.Popen([VEXA, "uninstall", A, B], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             env=self.env(), start_new_session=True)
+        try:
+            # Waits for the simulated link to take the command: the change is made, no answer comes.
+            for _ in range(1200):
+                if self.package_states().get(B) == {"0": "uninstalled"}:
+                    break
+                time.sleep(0.05)
+            else:
+                self.fail("the simulated device never received the uninstall")
+        finally:
+            os.killpg(p.pid, signal.SIGKILL)
+            p.communicate()
+        state = self.state()
+        state["devices"][0]["faults"] = []
+        self.set_devices(state["devices"])
+
+        self.assertEqual([(r["package"], r["phase"]) for r in self.records()],
+                         [(A, "before"), (A, "after"), (B, "before")])
+        r = self.vexa("history")
+        self.assertEqual(masked(r.out).splitlines()[1:],
+                         [f"  TIME  Google Pixel 7 (SIM001)  user 0  uninstall  {A}  Enabled → Uninstalled  done",
+                          f"  TIME  Google Pixel 7 (SIM001)  user 0  uninstall  {B}  Enabled → ?  outcome unknown"])
+        r = self.vexa("undo")
+        self.assertRun(r, err="", code=0)
+        self.assertIn(f"  {B} (Uninstalled → Enabled)\n    ℹ The journal does not say how this change ended; the "
+                      "state above is the device's\n", r.out)
+        self.assertEqual(self.package_states(), {A: {"0": "enabled"}, B: {"0": "enabled"}})
+
+    def test_torn_and_garbage_lines_are_skipped_with_one_warning(self):
+        self.set_devices([device(sdk=34, packages={A: "enabled", B: "enabled"})])
+        self.assertEqual(self.vexa("uninstall", A).code, 0)
+        self.assertEqual(self.vexa("uninstall", B).code, 0)
+        with open(self.journal, encoding="utf-8") as f:
+            lines = f.read().splitlines(keepends=True)
+        # A hand edit in the middle and a write cut short at the end.
+        torn = lines[-1][: len(lines[-1]) // 2]
+        with open(self.journal, "w", encoding="utf-8") as f:
+            f.write("".join(lines[:2]) + "not json at all\n" + "".join(lines[2:-1]) + torn)
+        warning = (f"Warning: skipped 2 unreadable line(s) of the change journal {self.journal}\n")
+        r = self.vexa("history")
+        self.assertRun(r, err=warning, code=0)
+        self.assertIn(f"uninstall  {B}  Enabled → ?  outcome unknown", r.out)
+        r = self.vexa("undo")
+        self.assertRun(r, err=warning, code=0)
+        self.assertEqual(self.package_states()[B], {"0": "enabled"})
+        # Records written after the torn line stay readable.
+        r = self.vexa("history")
+        self.assertEqual(r.err, warning)
+        self.assertIn(f"enable  {B}  Uninstalled → Enabled  done", r.out)
+
+    def test_an_unwritable_journal_refuses_the_change_before_any_device_command(self):
+        self.set_devices([device(sdk=34, packages={A: "enabled"})])
+        blocker = os.path.join(self.tmp, "not-a-folder")
+        with open(blocker, "w") as f:
+            f.write("x")
+        os.makedirs(os.path.join(self.tmp, "dir-journal", "vexa", "journal.jsonl"))
+        os.makedirs(os.path.join(self.tmp, "full", "vexa"))
+        os.symlink("/dev/full", os.path.join(self.tmp, "full", "vexa", "journal.jsonl"))
+        cases = [("a file as the state folder", blocker, ["uninstall", A]),
+                 ("a folder as the journal", os.path.join(self.tmp, "dir-journal"), ["disable", A]),
+                 ("a full disk", os.path.join(self.tmp, "full"), ["uninstall", A]),
+                 ("undo", blocker, ["undo"]),
+                 ("apply", blocker, ["apply", "-"])]
+        for what, base, args in cases:
+            with self.subTest(what):
+                self.clear_adb_log()
+                r = self.vexa(*args, env={"XDG_STATE_HOME": base}, input=f"uninstalled {A}\n")
+                self.assertEqual(r.code, 1, r.out + r.err)
+                self.assertEqual(r.out, "")
+                self.assertTrue(r.err.startswith("Error: Can't write the change journal, so nothing was sent to "
+                                                 "the device: "), r.err)
+                self.assertEqual(self.adb_calls(), [])
+        self.assertEqual(self.package_states(), {A: {"0": "enabled"}})
+        # A dry run records nothing and needs no journal.
+        self.assertEqual(self.vexa("uninstall", "--dry-run", A, env={"XDG_STATE_HOME": blocker}).code, 0)
+
+    def test_an_unreadable_android_version_refuses_every_change(self):
+        d = device(sdk=34, packages={A: "enabled", B: "disabled"})
+        d["props"]["ro.build.version.sdk"] = ""
+        self.set_devices([d])
+        refusal = ("Error: The Android version of device SIM001 could not be read, so vexa cannot tell which "
+                   "commands it understands; nothing was sent (reconnect the device and try again)\n")
+        profile = os.path.join(self.tmp, "profile.txt")
+        with open(profile, "w") as f:
+            f.write(f"uninstalled {A}\n")
+        for args in (["uninstall", A], ["disable", "--dry-run", A], ["enable", B], ["apply", profile]):
+            with self.subTest(args=args):
+                self.assertRun(self.vexa(*args), out="", err=refusal, code=1)
+        self.assertEqual(self.action_calls(), [])
+        self.assertFalse(os.path.exists(self.journal) and os.path.getsize(self.journal) > 0)
+        # Reading still works.
+        self.assertEqual(self.vexa("list").code, 0)
+        self.assertTrue(self.vexa("info", A, "--device", "SIM001").out.endswith("  State: Enabled\n"))
+        self.assertEqual(self.vexa("export").out.splitlines()[-1], f"disabled {B}")
+        r = self.vexa("repl", input=f"rm {A}\nlist\nexit\n")
+        self.assertEqual(r.code, 0)
+        self.assertEqual(r.err, refusal)
+        self.assertEqual(self.action_calls(), [])
+        self.assertEqual(self.package_states(), {A: {"0": "enabled"}, B: {"0": "disabled"}})
+
+    def test_the_session_records_each_command_and_undoes_it(self):
+        self.set_devices([device(sdk=34, packages={A: "enabled", B: "enabled"})])
+        r = self.vexa("repl", input=f"rm {A} {B}\nhistory\nundo --dry-run\nundo\nhistory --limit 1\nexit\n")
+        self.assertEqual((r.code, r.err), (0, ""))
+        out = masked(r.out)
+        row = "  TIME  Google Pixel 7 (SIM001)  user 0  "
+        self.assertIn(f"Batch BATCH: uninstall\n{row}uninstall  {A}  Enabled → Uninstalled  done\n"
+                      f"{row}uninstall  {B}  Enabled → Uninstalled  done\n", out)
+        self.assertIn(f"  {B} (Uninstalled → Enabled)\n    ✓ cmd package install-existing --user 0 {B}\n", out)
+        self.assertTrue(out.endswith(f"Batch BATCH: undo of batch BATCH\n{row}enable  {B}  Uninstalled → Enabled  "
+                                     f"done\n{row}enable  {A}  Uninstalled → Enabled  done\nGoodbye!\n"), out)
+        self.assertEqual(self.package_states(), {A: {"0": "enabled"}, B: {"0": "enabled"}})
+
+    def test_a_fallback_is_recorded_with_the_state_it_left(self):
+        self.set_devices([device(sdk=30, packages={A: "enabled"},
+                                 faults=[{"match": "pm uninstall", "stdout": "Success\n"}])])
+        self.assertEqual(self.vexa("uninstall", A).code, 0)
+        self.assertEqual([(r["phase"], r["step"], r["line"], r["outcome"], r["after"]) for r in self.records()],
+                         [("before", "change", f"pm uninstall --user 0 {A}", None, None),
+                          ("before", "fallback", f"pm disable-user --user 0 {A}", None, None),
+                          ("after", None, None, "fallback", "disabled")])
+        self.assertIn("Enabled → Disabled  fallback: disabled package instead of uninstalling",
+                      self.vexa("history").out)
+        self.assertEqual(self.vexa("undo").code, 0)
+        self.assertEqual(self.package_states(), {A: {"0": "enabled"}})
+
+
+if __name__ == "__main__":
+    unittest.main()
