@@ -50,86 +50,92 @@ std::string_view display_text(Removal removal) {
 namespace vexa_core::vexa_lists {
 
 std::uint64_t name_hash(std::string_view name) {
-  // Eight bytes at a time with a multiply-xorshift mix: names are short and looked up often.
+  // Eight bytes at a time with a multiply-xorshift step: names are short and looked up often.
   constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
   std::uint64_t h = name.size() * kMul;
   const char* p = name.data();
   std::size_t n = name.size();
-  auto mix = [](std::uint64_t x) {
-    x ^= x >> 32;
-    x *= 0xD6E8FEB86659FD93ull;
-    x ^= x >> 32;
-    return x;
-  };
   while (n >= 8) {
     std::uint64_t word;
     std::memcpy(&word, p, 8);
-    h = mix(h ^ word) * kMul;
+    h = (h ^ word) * kMul;
+    h ^= h >> 29;
     p += 8;
     n -= 8;
   }
   if (n > 0) {
     std::uint64_t word = 0;
     std::memcpy(&word, p, n);
-    h = mix(h ^ word) * kMul;
+    h = (h ^ word) * kMul;
   }
-  return mix(h);
+  h ^= h >> 32;
+  h *= 0xD6E8FEB86659FD93ull;
+  h ^= h >> 32;
+  return h;
 }
+
+namespace {
+
+constexpr std::uint64_t kTagMask = 0xFFFFFFFF00000000ull;
+
+}  // namespace
 
 ListsBuilder::ListsBuilder(std::shared_ptr<ListStorage> storage, std::size_t expected_entries)
     : storage_(std::move(storage)) {
-  lists_.entries_.reserve(expected_entries);
+  names_.reserve(expected_entries);
   records_.reserve(expected_entries);
   std::size_t slots = 16;
   while (slots < expected_entries * 2) slots *= 2;
-  lists_.slots_.assign(slots, 0);
+  slots_.assign(slots, 0);
 }
 
 void ListsBuilder::grow() {
-  std::vector<std::uint32_t> slots(lists_.slots_.size() * 2, 0);
+  std::vector<std::uint64_t> slots(slots_.size() * 2, 0);
   const std::size_t mask = slots.size() - 1;
-  for (std::size_t e = 0; e < lists_.entries_.size(); ++e) {
-    std::size_t i = static_cast<std::size_t>(name_hash(lists_.entries_[e].first)) & mask;
+  for (std::size_t e = 0; e < names_.size(); ++e) {
+    const std::uint64_t hash = name_hash(names_[e]);
+    std::size_t i = static_cast<std::size_t>(hash) & mask;
     while (slots[i] != 0) i = (i + 1) & mask;
-    slots[i] = static_cast<std::uint32_t>(e + 1);
+    slots[i] = (hash & kTagMask) | (e + 1);
   }
-  lists_.slots_ = std::move(slots);
+  slots_ = std::move(slots);
 }
 
 void ListsBuilder::add(std::string_view name, const Record& record) {
-  if ((lists_.entries_.size() + 1) * 2 > lists_.slots_.size()) grow();
-  const std::size_t mask = lists_.slots_.size() - 1;
-  std::size_t i = static_cast<std::size_t>(name_hash(name)) & mask;
+  if ((names_.size() + 1) * 2 > slots_.size()) grow();
+  const std::size_t mask = slots_.size() - 1;
+  const std::uint64_t hash = name_hash(name);
+  const std::uint64_t tag = hash & kTagMask;
+  std::size_t i = static_cast<std::size_t>(hash) & mask;
   while (true) {
-    const std::uint32_t slot = lists_.slots_[i];
+    const std::uint64_t slot = slots_[i];
     if (slot == 0) break;
-    if (lists_.entries_[slot - 1].first == name) {
-      records_[slot - 1] = record;  // a later record of the same name replaces the earlier one
+    const std::size_t index = static_cast<std::uint32_t>(slot);
+    if ((slot & kTagMask) == tag && names_[index - 1] == name) {
+      records_[index - 1] = record;  // a later record of the same name replaces the earlier one
       return;
     }
     i = (i + 1) & mask;
   }
-  lists_.entries_.emplace_back(ListText(name), Package{});
+  names_.push_back(name);
   records_.push_back(record);
-  lists_.slots_[i] = static_cast<std::uint32_t>(lists_.entries_.size());
+  slots_[i] = tag | names_.size();
 }
 
 DebloatLists ListsBuilder::finish() && {
   // The item array is complete now: only from here on may records point into it.
   const ListText* items = storage_->items.data();
-  for (std::size_t e = 0; e < records_.size(); ++e) {
+  DebloatLists lists;
+  lists.entries_.reserve(names_.size());
+  for (std::size_t e = 0; e < names_.size(); ++e) {
     const Record& r = records_[e];
-    Package& p = lists_.entries_[e].second;
-    p.list = r.list;
-    p.description = ListText(r.description);
     auto list = [&](int k) { return r.count[k] == 0 ? StringList() : StringList(items + r.first[k], r.count[k]); };
-    p.dependencies = list(0);
-    p.neededBy = list(1);
-    p.labels = list(2);
-    p.removal = r.removal;
+    lists.entries_.emplace_back(ListText(names_[e]),
+                                Package{r.list, ListText(r.description), list(0), list(1), list(2), r.removal});
   }
-  lists_.storage_ = std::move(storage_);
-  return std::move(lists_);
+  lists.slots_ = std::move(slots_);
+  lists.storage_ = std::move(storage_);
+  return lists;
 }
 
 }  // namespace vexa_core::vexa_lists

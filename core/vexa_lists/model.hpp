@@ -108,7 +108,9 @@ class DebloatLists {
  private:
   friend class ListsBuilder;
   std::vector<value_type> entries_;
-  std::vector<std::uint32_t> slots_;  // entry index + 1 per slot, 0 when free; size a power of two
+  // Per slot: the upper half of the name's hash, then entry index + 1 (0 when free); a power of
+  // two in number, at most half full.
+  std::vector<std::uint64_t> slots_;
   std::shared_ptr<const ListStorage> storage_;
 };
 
@@ -135,7 +137,8 @@ class ListsBuilder {
  private:
   void grow();
   std::shared_ptr<ListStorage> storage_;
-  DebloatLists lists_;
+  std::vector<std::uint64_t> slots_;
+  std::vector<std::string_view> names_;
   std::vector<Record> records_;
 };
 
@@ -144,10 +147,14 @@ std::uint64_t name_hash(std::string_view name);
 inline DebloatLists::const_iterator DebloatLists::find(std::string_view name) const {
   if (slots_.empty()) return end();
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = static_cast<std::size_t>(name_hash(name)) & mask;; i = (i + 1) & mask) {
-    const std::uint32_t slot = slots_[i];
+  const std::uint64_t hash = name_hash(name);
+  const std::uint64_t tag = hash & 0xFFFFFFFF00000000ull;
+  for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
+    const std::uint64_t slot = slots_[i];
     if (slot == 0) return end();
-    if (entries_[slot - 1].first == name) return entries_.begin() + (slot - 1);
+    const std::size_t index = static_cast<std::uint32_t>(slot);
+    if ((slot & 0xFFFFFFFF00000000ull) == tag && entries_[index - 1].first == name)
+      return entries_.begin() + (index - 1);
   }
 }
 
