@@ -84,9 +84,13 @@ ListsBuilder::ListsBuilder(std::shared_ptr<ListStorage> storage, std::size_t exp
     : storage_(std::move(storage)) {
   names_.reserve(expected_entries);
   records_.reserve(expected_entries);
+  slots_.assign(slot_count_for(expected_entries), 0);
+}
+
+std::size_t slot_count_for(std::size_t count) {
   std::size_t slots = 16;
-  while (slots < expected_entries * 2) slots *= 2;
-  slots_.assign(slots, 0);
+  while (slots < count * 2) slots *= 2;
+  return slots;
 }
 
 void ListsBuilder::grow() {
@@ -96,7 +100,7 @@ void ListsBuilder::grow() {
     const std::uint64_t hash = name_hash(names_[e]);
     std::size_t i = static_cast<std::size_t>(hash) & mask;
     while (slots[i] != 0) i = (i + 1) & mask;
-    slots[i] = (hash & kTagMask) | (e + 1);
+    slots[i] = slot_value(hash, e);
   }
   slots_ = std::move(slots);
 }
@@ -119,21 +123,26 @@ void ListsBuilder::add(std::string_view name, const Record& record) {
   }
   names_.push_back(name);
   records_.push_back(record);
-  slots_[i] = tag | names_.size();
+  slots_[i] = slot_value(hash, names_.size() - 1);
 }
 
 DebloatLists ListsBuilder::finish() && {
   // The item array is complete now: only from here on may records point into it.
   const ListText* items = storage_->items.data();
-  DebloatLists lists;
-  lists.entries_.reserve(names_.size());
+  std::vector<ListEntry>& entries = storage_->entries;
+  entries.reserve(names_.size());
   for (std::size_t e = 0; e < names_.size(); ++e) {
     const Record& r = records_[e];
     auto list = [&](int k) { return r.count[k] == 0 ? StringList() : StringList(items + r.first[k], r.count[k]); };
-    lists.entries_.emplace_back(ListText(names_[e]),
-                                Package{r.list, ListText(r.description), list(0), list(1), list(2), r.removal});
+    entries.emplace_back(ListText(names_[e]),
+                         Package{r.list, ListText(r.description), list(0), list(1), list(2), r.removal});
   }
-  lists.slots_ = std::move(slots_);
+  storage_->slots = std::move(slots_);
+  DebloatLists lists;
+  lists.entries_ = entries.data();
+  lists.size_ = entries.size();
+  lists.slots_ = storage_->slots.data();
+  lists.slot_count_ = storage_->slots.size();
   lists.storage_ = std::move(storage_);
   return lists;
 }

@@ -25,6 +25,7 @@ std::string_view display_text(Removal removal);
 struct ListText : std::string_view {
   constexpr ListText() = default;
   constexpr ListText(std::string_view text) : std::string_view(text) {}
+  constexpr ListText(const char* text, std::size_t size) : std::string_view(text, size) {}
   operator std::string() const { return std::string(data(), size()); }
   friend std::string operator+(const std::string& a, ListText b) { return a + std::string(b); }
   friend std::string operator+(std::string&& a, ListText b) { return std::move(a.append(b.data(), b.size())); }
@@ -79,38 +80,66 @@ struct Package {
   Removal removal = Removal::Unlisted;
 };
 
-// What the texts of a map point into; the parser keeps its buffers in a derived type.
+using ListEntry = std::pair<ListText, Package>;
+
+// What the entries and texts of a parsed map live in; the parser keeps its buffers in a derived type.
 struct ListStorage {
   virtual ~ListStorage() = default;
   std::vector<ListText> items;  // the strings of every StringList, one after the other
+  std::vector<ListEntry> entries;
+  std::vector<std::uint64_t> slots;
 };
 
 class ListsBuilder;
 
 // The map from exact package name to its record: one flat array of entries in the order of first
-// appearance, an open-addressing index over it, and shared storage for the texts. Copies share
-// the storage.
+// appearance and an open-addressing index over it. Slots hold the upper half of the name's hash
+// and the entry index + 1 (0 when free); they are a power of two in number, at most half full.
+// A parsed map keeps both, and its texts, in storage that its copies share; the built-in map
+// points at tables generated at build time.
 class DebloatLists {
  public:
-  using value_type = std::pair<ListText, Package>;
-  using const_iterator = std::vector<value_type>::const_iterator;
+  using value_type = ListEntry;
+  using const_iterator = const ListEntry*;
   using iterator = const_iterator;
 
   DebloatLists() = default;
+  DebloatLists(const DebloatLists&) = default;
+  DebloatLists& operator=(const DebloatLists&) = default;
+  // A moved-from map is empty (its views would outlive the storage it gave away).
+  DebloatLists(DebloatLists&& other) noexcept { *this = std::move(other); }
+  DebloatLists& operator=(DebloatLists&& other) noexcept {
+    entries_ = std::exchange(other.entries_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    slots_ = std::exchange(other.slots_, nullptr);
+    slot_count_ = std::exchange(other.slot_count_, 0);
+    storage_ = std::move(other.storage_);
+    return *this;
+  }
+  // A map over tables that live as long as the program.
+  static DebloatLists over_static_tables(const ListEntry* entries, std::size_t size, const std::uint64_t* slots,
+                                         std::size_t slot_count) {
+    DebloatLists lists;
+    lists.entries_ = entries;
+    lists.size_ = size;
+    lists.slots_ = slots;
+    lists.slot_count_ = slot_count;
+    return lists;
+  }
 
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  const_iterator begin() const { return entries_.begin(); }
-  const_iterator end() const { return entries_.end(); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const_iterator begin() const { return entries_; }
+  const_iterator end() const { return entries_ + size_; }
   const_iterator find(std::string_view name) const;
   bool contains(std::string_view name) const { return find(name) != end(); }
 
  private:
   friend class ListsBuilder;
-  std::vector<value_type> entries_;
-  // Per slot: the upper half of the name's hash, then entry index + 1 (0 when free); a power of
-  // two in number, at most half full.
-  std::vector<std::uint64_t> slots_;
+  const ListEntry* entries_ = nullptr;
+  std::size_t size_ = 0;
+  const std::uint64_t* slots_ = nullptr;
+  std::size_t slot_count_ = 0;
   std::shared_ptr<const ListStorage> storage_;
 };
 
@@ -142,19 +171,25 @@ class ListsBuilder {
   std::vector<Record> records_;
 };
 
+// The hash the index uses (the build-time table generator uses it too).
 std::uint64_t name_hash(std::string_view name);
+// Slots for `count` entries: a power of two, at least 16 and at least twice the count.
+std::size_t slot_count_for(std::size_t count);
+// Entry index + 1 with the hash's upper half, as a slot holds it.
+inline std::uint64_t slot_value(std::uint64_t hash, std::size_t index) {
+  return (hash & 0xFFFFFFFF00000000ull) | (index + 1);
+}
 
 inline DebloatLists::const_iterator DebloatLists::find(std::string_view name) const {
-  if (slots_.empty()) return end();
-  const std::size_t mask = slots_.size() - 1;
+  if (slot_count_ == 0) return end();
+  const std::size_t mask = slot_count_ - 1;
   const std::uint64_t hash = name_hash(name);
   const std::uint64_t tag = hash & 0xFFFFFFFF00000000ull;
   for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
     const std::uint64_t slot = slots_[i];
     if (slot == 0) return end();
     const std::size_t index = static_cast<std::uint32_t>(slot);
-    if ((slot & 0xFFFFFFFF00000000ull) == tag && entries_[index - 1].first == name)
-      return entries_.begin() + (index - 1);
+    if ((slot & 0xFFFFFFFF00000000ull) == tag && entries_[index - 1].first == name) return entries_ + (index - 1);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/embedded.hpp"
+#include "core/vexa_lists/builtin_table.hpp"
 #include "core/vexa_lists/parser.hpp"
 
 using namespace vexa_core::vexa_lists;
@@ -346,4 +347,22 @@ TEST(ListsParser, CopiesOfTheMapKeepTheirTexts) {
   EXPECT_EQ(p->description, "d\xC3\xA9");
   EXPECT_EQ(p->dependencies, (std::vector<std::string>{"com.x", "com.y"}));
   EXPECT_EQ(std::string("[") + p->description + "]", "[d\xC3\xA9]");
+}
+
+// The table generated at build time is exactly what the parser makes of the built-in text.
+TEST(ListsParser, BuiltInTableIsTheParsedBuiltInText) {
+  auto parsed = parse_debloat_lists(vexa_core::embedded::builtin_lists());
+  ASSERT_TRUE(parsed) << parsed.error();
+  const DebloatLists table = builtin_table();
+  ASSERT_EQ(table.size(), parsed->size());
+  auto same = [](const Package& a, const Package& b) {
+    return a.list == b.list && a.description == b.description && a.dependencies == b.dependencies &&
+           a.neededBy == b.neededBy && a.labels == b.labels && a.removal == b.removal;
+  };
+  for (const auto& [name, package] : *parsed) {
+    const Package* found = find_package(table, name);
+    ASSERT_NE(found, nullptr) << name;
+    EXPECT_TRUE(same(*found, package)) << name;
+  }
+  EXPECT_EQ(find_package(table, "com.not.listed.anywhere"), nullptr);
 }
