@@ -5,31 +5,33 @@
 #include <vector>
 
 #include "cli/list_view.hpp"
+#include "core/vexa_lists/parser.hpp"
 
 namespace {
 
 using vexa_core::vexa_lists::DebloatLists;
+using vexa_core::vexa_lists::json_name;
 using vexa_core::vexa_lists::ListKind;
-using vexa_core::vexa_lists::Package;
 using vexa_core::vexa_lists::Removal;
 
 struct Fixture {
   std::vector<std::string> names, enabled_names, disabled_names;
   DebloatLists lists;
   Fixture() {
+    std::string text = "{";
     for (int i = 0; i < 10000; ++i) {
       std::string name = "com.vendor" + std::to_string(i % 40) + ".package" + std::to_string(i);
       names.push_back(name);
       (i % 4 == 0 ? disabled_names : enabled_names).push_back(name);
       if (i % 2 == 0) {
-        Package p;
-        p.list = static_cast<ListKind>(1 + i % 5);
-        p.removal = static_cast<Removal>(i % 4);
-        p.description = "Preinstalled component number " + std::to_string(i) +
-                        " that shows offers and collects usage statistics for the maker.\nSecond line of text.";
-        lists.emplace(name, std::move(p));
+        text += std::string(text.size() > 1 ? "," : "") + "\"" + name + "\":[\"" +
+                std::string(json_name(static_cast<ListKind>(1 + i % 5))) + "\",\"Preinstalled component number " +
+                std::to_string(i) +
+                " that shows offers and collects usage statistics for the maker.\\nSecond line of text.\",[],[],[],\"" +
+                std::string(json_name(static_cast<Removal>(i % 4))) + "\"]";
       }
     }
+    lists = vexa_core::vexa_lists::parse_debloat_lists(text + "}").value();
   }
 };
 

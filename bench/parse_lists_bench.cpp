@@ -62,10 +62,12 @@ std::string generate_list() {
 }
 
 // Parse and map building; the map is freed outside the timed part unless `count_free` is set.
-void parse(benchmark::State& state, std::string_view text, bool count_free) {
+// `in_place`: the text is followed by padding and read where it lies, as the loader reads files.
+void parse(benchmark::State& state, std::string_view text, bool count_free, bool in_place = false) {
   std::size_t entries = 0;
   for (auto _ : state) {
-    auto lists = vexa_core::vexa_lists::parse_debloat_lists(text);
+    auto lists = in_place ? vexa_core::vexa_lists::parse_debloat_lists_in_place(text)
+                          : vexa_core::vexa_lists::parse_debloat_lists(text);
     if (!lists) {
       state.SkipWithError(lists.error().c_str());
       return;
@@ -91,6 +93,12 @@ BENCHMARK(BM_ParseGeneratedList)->Unit(benchmark::kMicrosecond);
 
 void BM_ParseGeneratedListAndFree(benchmark::State& state) { parse(state, generated(), true); }
 BENCHMARK(BM_ParseGeneratedListAndFree)->Unit(benchmark::kMicrosecond);
+
+void BM_ParseGeneratedListInPlace(benchmark::State& state) {
+  static const std::string padded = generated() + std::string(vexa_core::vexa_lists::kParsePadding, '\0');
+  parse(state, std::string_view(padded).substr(0, generated().size()), false, true);
+}
+BENCHMARK(BM_ParseGeneratedListInPlace)->Unit(benchmark::kMicrosecond);
 
 void BM_ParseBuiltInList(benchmark::State& state) { parse(state, vexa_core::embedded::builtin_lists(), false); }
 BENCHMARK(BM_ParseBuiltInList)->Unit(benchmark::kMicrosecond);

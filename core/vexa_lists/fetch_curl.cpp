@@ -1,5 +1,7 @@
-// Remote list download with libcurl: compiled-in roots, https only, body cap, explicit proxy choice.
+// Remote list download with libcurl, loaded on first use: compiled-in roots, https only, body cap,
+// explicit proxy choice.
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <array>
 #include <mutex>
@@ -19,17 +21,62 @@ constexpr long kLowSpeedSeconds = 30;
 constexpr long kAttemptSeconds = 300;
 constexpr long kMaxRedirects = 10;
 
-std::string curl_error_text(CURLcode code, const char* detail) {
-  if (detail != nullptr && detail[0] != '\0') return detail;
-  return curl_easy_strerror(code);
+// libcurl and its TLS, Kerberos, LDAP, SSH... dependency tree cost every process some 20 ms of
+// start-up; only the list download needs them, so the library is opened when it first runs.
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+
+struct CurlLibrary {
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_perform) easy_perform = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&curl_easy_strerror) easy_strerror = nullptr;
+  std::string error;  // why it could not be loaded; empty when it was
+};
+
+template <typename Function>
+bool resolve(void* handle, const char* name, Function& out) {
+  out = reinterpret_cast<Function>(dlsym(handle, name));
+  return out != nullptr;
 }
 
-void global_init() {
+// The library, opened and initialised once per process (never closed).
+const CurlLibrary& curl_library() {
+  static CurlLibrary lib;
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    void* handle = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char* why = dlerror();
+      lib.error =
+          std::string("the HTTPS library ") + kCurlLibrary + " cannot be loaded" + (why ? ": " + std::string(why) : "");
+      return;
+    }
+    bool ok = resolve(handle, "curl_global_init", lib.global_init) &&
+              resolve(handle, "curl_easy_init", lib.easy_init) &&
+              resolve(handle, "curl_easy_setopt", lib.easy_setopt) &&
+              resolve(handle, "curl_easy_perform", lib.easy_perform) &&
+              resolve(handle, "curl_easy_getinfo", lib.easy_getinfo) &&
+              resolve(handle, "curl_easy_cleanup", lib.easy_cleanup) &&
+              resolve(handle, "curl_easy_strerror", lib.easy_strerror);
+    if (!ok) {
+      lib.error = std::string("the HTTPS library ") + kCurlLibrary + " lacks a needed function";
+      return;
+    }
+    if (lib.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) lib.error = "the HTTPS library cannot be initialised";
+  });
+  return lib;
+}
+
+std::string curl_error_text(const CurlLibrary& curl, CURLcode code, const char* detail) {
+  if (detail != nullptr && detail[0] != '\0') return detail;
+  return curl.easy_strerror(code);
 }
 
 struct Transfer {
+  const CurlLibrary* curl = nullptr;
   CURL* handle = nullptr;
   std::string body;
   bool status_checked = false;
@@ -46,7 +93,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     // An error status ends the transfer before its page is downloaded.
     t.status_checked = true;
     long status = 0;
-    curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
+    t.curl->easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
     if (is_error_status(status)) {
       t.bad_status = status;
       return 0;
@@ -70,10 +117,13 @@ std::expected<std::string, FetchError> http_get(const ListUrl& url, const ProxyC
 
 std::expected<std::string, FetchError> http_get(const ListUrl& url, const ProxyChoice& proxy,
                                                 std::string_view root_certificates) {
-  global_init();
-  CURL* handle = curl_easy_init();
+  const CurlLibrary& curl = curl_library();
+  // A missing or unusable library stays so for every attempt.
+  if (!curl.error.empty()) return std::unexpected(FetchError{curl.error, false});
+  CURL* handle = curl.easy_init();
   if (handle == nullptr) return std::unexpected(FetchError{"could not start the HTTPS client", true});
   Transfer transfer;
+  transfer.curl = &curl;
   transfer.handle = handle;
   std::array<char, CURL_ERROR_SIZE> detail{};
 
@@ -86,7 +136,7 @@ std::expected<std::string, FetchError> http_get(const ListUrl& url, const ProxyC
 #define VEXA_SETOPT(option, value)                     \
   do {                                                 \
     if (setup == CURLE_OK) {                           \
-      setup = curl_easy_setopt(handle, option, value); \
+      setup = curl.easy_setopt(handle, option, value); \
       if (setup != CURLE_OK) failed_option = #option;  \
     }                                                  \
   } while (false)
@@ -125,19 +175,19 @@ std::expected<std::string, FetchError> http_get(const ListUrl& url, const ProxyC
 #undef VEXA_SETOPT
 
   if (setup != CURLE_OK) {
-    curl_easy_cleanup(handle);
+    curl.easy_cleanup(handle);
     return std::unexpected(FetchError{
-        std::string("the HTTPS client cannot be set up: ") + failed_option + ": " + curl_easy_strerror(setup), false});
+        std::string("the HTTPS client cannot be set up: ") + failed_option + ": " + curl.easy_strerror(setup), false});
   }
 
-  CURLcode code = curl_easy_perform(handle);
+  CURLcode code = curl.easy_perform(handle);
   long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  curl.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   curl_off_t connected_us = 0;
-  curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connected_us);
+  curl.easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connected_us);
   curl_off_t total_us = 0;
-  curl_easy_getinfo(handle, CURLINFO_TOTAL_TIME_T, &total_us);
-  curl_easy_cleanup(handle);
+  curl.easy_getinfo(handle, CURLINFO_TOTAL_TIME_T, &total_us);
+  curl.easy_cleanup(handle);
 
   // The status comes first: an error page is a failed attempt whatever its size (curl stops at
   // once when an announced length is over the cap, before the body reaches on_body).
@@ -155,9 +205,9 @@ std::expected<std::string, FetchError> http_get(const ListUrl& url, const ProxyC
       what = "the download took longer than " + std::to_string(kAttemptSeconds / 60) + " minutes";
     else
       what = "the server sent less than 1 KiB per second for " + std::to_string(kLowSpeedSeconds) + " seconds";
-    return std::unexpected(FetchError{"timed out: " + what + " (" + curl_error_text(code, detail.data()) + ")", false});
+    return std::unexpected(FetchError{"timed out: " + what + " (" + curl_error_text(curl, code, detail.data()) + ")", false});
   }
-  if (code != CURLE_OK) return std::unexpected(FetchError{curl_error_text(code, detail.data()), true});
+  if (code != CURLE_OK) return std::unexpected(FetchError{curl_error_text(curl, code, detail.data()), true});
   return std::move(transfer.body);
 }
 

@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "core/cache_dir.hpp"
-#include "core/embedded.hpp"
 #include "core/log.hpp"
 #include "core/utils/fs.hpp"
+#include "core/vexa_lists/builtin_table.hpp"
 #include "core/vexa_lists/fetch.hpp"
 #include "core/vexa_lists/parser.hpp"
 
@@ -30,23 +30,7 @@ std::optional<std::string_view> url_override() {
   return std::string_view(value);
 }
 
-// The built-in text is followed in the program image by the root certificates, so the bytes the
-// parser reads past its end are there: no copy is needed.
-std::expected<DebloatLists, std::string> parse_builtin() {
-  const std::string_view text = embedded::builtin_lists();
-  const auto end = reinterpret_cast<std::uintptr_t>(text.data() + text.size());
-  const auto certs_end = reinterpret_cast<std::uintptr_t>(vexa_embedded_certs_end);
-  if (certs_end > end && certs_end - end >= kParsePadding) return parse_debloat_lists_in_place(text);
-  return parse_debloat_lists(text);
-}
-
-DebloatLists builtin_lists() {
-  auto parsed = parse_builtin();
-  if (parsed) return std::move(*parsed);
-  // The tests check the built-in copy; should it still fail, commands go on without list data.
-  VEXA_ERROR(log::kLists, "Unable to parse the built-in list: " + parsed.error());
-  return {};
-}
+DebloatLists builtin_lists() { return builtin_table(); }
 
 }  // namespace
 

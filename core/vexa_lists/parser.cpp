@@ -1,4 +1,5 @@
-// Debloat list parser: one simdjson On-Demand pass in which every value is read or checked.
+// Debloat list parser: simdjson's DOM parser validates and the records are read from its tape; a
+// rejected text is read again by an On-Demand reader that names the first problem and its place.
 #include "core/vexa_lists/parser.hpp"
 
 #include <simdjson.h>
@@ -6,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 namespace vexa_core::vexa_lists {
 namespace {
@@ -175,16 +177,25 @@ std::size_t first_control_in_string(std::string_view text) {
       text, [](char c) { return static_cast<unsigned char>(c) < 0x20; }, [](char) { return false; });
 }
 
-// Offset of the brace that closes the first top-level value, or the text size when it is unclosed.
-std::size_t root_close(std::string_view text) {
-  int depth = 0;
+// Offset of the bracket that closes the first top-level value, or the text size when it is
+// unclosed. `mismatched` is set when a closing bracket does not match the one it closes (the
+// offset is then that bracket's).
+std::size_t root_close(std::string_view text, bool& mismatched) {
+  std::string open;
+  mismatched = false;
   return walk(
       text, [](char) { return false; },
-      [&depth](char c) {
-        if (c == '{' || c == '[')
-          ++depth;
-        else if ((c == '}' || c == ']') && --depth == 0)
-          return true;
+      [&](char c) {
+        if (c == '{' || c == '[') {
+          open += c;
+        } else if (c == '}' || c == ']') {
+          if (open.empty() || open.back() != (c == '}' ? '{' : '[')) {
+            mismatched = true;
+            return true;
+          }
+          open.pop_back();
+          return open.empty();
+        }
         return false;
       });
 }
@@ -251,6 +262,34 @@ std::string whole_text_error(std::string_view text, error_code code) {
   return json_error_text(code) + " " + position(text, at);
 }
 
+using Record = ListsBuilder::Record;
+
+// The texts of a map read by the On-Demand reader: the padded copy and the parser's string buffer.
+struct OnDemandStorage : ListStorage {
+  explicit OnDemandStorage(std::string_view text) : text(text) {}
+  simdjson::padded_string text;
+  od::parser parser;
+};
+
+// The texts of a map read from the DOM tape: the parser's string buffer.
+struct DomStorage : ListStorage {
+  simdjson::dom::parser parser;
+};
+
+// Reads a text value by value with On-Demand, consuming each one, so that the first problem in
+// text order is found with its place. Used when the DOM pass refused the text.
+template <typename Enum, std::size_t N>
+bool lookup(std::string_view name, const std::array<std::string_view, N>& names, Enum& out) {
+  for (std::size_t i = 0; i < N; ++i) {
+    // Length and first letter rule out all but one name before any full comparison.
+    if (names[i].size() == name.size() && names[i][0] == name[0] && names[i] == name) {
+      out = static_cast<Enum>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
 class Reader {
  public:
   Reader(std::string_view text, od::document& doc) : text_(text), doc_(doc) {}
@@ -261,7 +300,7 @@ class Reader {
   error_code json_error() const { return json_error_; }
   std::size_t json_error_offset() const { return json_error_offset_; }
 
-  bool read(DebloatLists& lists) {
+  bool read(ListsBuilder& lists) {
     od::json_type type{};
     if (auto e = doc_.type().get(type)) return fail_at_current(e);
     if (type != od::json_type::object)
@@ -272,16 +311,15 @@ class Reader {
       root_error_ = e;
       return fail_at_current(e);
     }
-    // Lists take about 300 bytes per record; reserving for a few more avoids rehashing.
-    lists.reserve(text_.size() / 256);
     for (auto member : top) {
       od::field field;
       if (auto e = std::move(member).get(field)) return fail_at_current(e);
       std::string_view name;
-      if (!key_of(field, name)) return false;
-      Package package;
-      if (!read_record(field.value(), package)) return false;
-      lists.insert_or_assign(std::string(name), std::move(package));
+      const char* name_at = nullptr;
+      if (!key_of(field, name, name_at)) return false;
+      Record record;
+      if (!read_record(field.value(), lists, record)) return false;
+      lists.add(name, record);
     }
     auto rest = doc_.current_location();
     if (rest.error() == simdjson::SUCCESS) return fail("trailing characters", rest.value_unsafe());
@@ -329,16 +367,18 @@ class Reader {
   // Where a value starts; only asked for when a message needs it.
   [[gnu::cold, gnu::noinline]] static const char* where(od::value& value) { return value.raw_json_token().data(); }
 
-  // The member name: read in place unless it holds escapes.
-  bool key_of(od::field& field, std::string_view& key) {
+  // The member name and the place of its opening quote. The place is taken before the name is
+  // unescaped: unescaping consumes the key, which may not be looked at again.
+  bool key_of(od::field& field, std::string_view& key, const char*& at) {
     const char* raw = field.key().raw();
+    at = raw - 1;
     const char* p = raw;
     while (*p != '"' && *p != '\\') ++p;
     if (*p == '"') {
       key = std::string_view(raw, static_cast<std::size_t>(p - raw));
       return true;
     }
-    if (auto e = field.unescaped_key().get(key)) return fail(e, raw - 1);
+    if (auto e = field.unescaped_key().get(key)) return fail(e, at);
     return true;
   }
 
@@ -347,32 +387,33 @@ class Reader {
     return true;
   }
 
-  bool read_record(od::value value, Package& out) {
+  bool read_record(od::value value, ListsBuilder& lists, Record& out) {
     od::object record;
     auto e = value.get_object().get(record);
-    if (e == simdjson::SUCCESS) return read_record_object(record, out);
+    if (e == simdjson::SUCCESS) return read_record_object(record, lists, out);
     if (e != simdjson::INCORRECT_TYPE) return fail(e, where(value));
     od::array items;
     if (auto e2 = value.get_array().get(items)) return wrong_type(e2, value, "a package record (object or array)");
-    return read_record_array(items, out);
+    return read_record_array(items, lists, out);
   }
 
-  bool read_record_object(od::object& record, Package& out) {
+  bool read_record_object(od::object& record, ListsBuilder& lists, Record& out) {
     unsigned seen = 0;
     for (auto member : record) {
       od::field field;
       if (auto e = std::move(member).get(field)) return fail_at_current(e);
       std::string_view key;
-      if (!key_of(field, key)) return false;
+      const char* key_at = nullptr;
+      if (!key_of(field, key, key_at)) return false;
       int index = field_index(key);
       if (index < 0) {
         if (!check_value(field.value(), 1)) return false;
         continue;
       }
       unsigned bit = 1u << index;
-      if (seen & bit) return fail("duplicate field `" + std::string(key) + "`", field.key().raw() - 1);
+      if (seen & bit) return fail("duplicate field `" + std::string(key) + "`", key_at);
       seen |= bit;
-      if (!read_field(static_cast<std::size_t>(index), field.value(), out)) return false;
+      if (!read_field(static_cast<std::size_t>(index), field.value(), lists, out)) return false;
     }
     if (seen != kAllFields) {
       std::size_t missing = 0;
@@ -382,13 +423,13 @@ class Reader {
     return true;
   }
 
-  bool read_record_array(od::array& record, Package& out) {
+  bool read_record_array(od::array& record, ListsBuilder& lists, Record& out) {
     std::size_t count = 0;
     for (auto element : record) {
       od::value value;
       if (auto e = std::move(element).get(value)) return fail_at_current(e);
       if (count < kRecordSize) {
-        if (!read_field(count, value, out)) return false;
+        if (!read_field(count, value, lists, out)) return false;
       } else if (!check_value(value, 1)) {
         return false;
       }
@@ -399,24 +440,21 @@ class Reader {
     return true;
   }
 
-  bool read_field(std::size_t index, od::value value, Package& out) {
+  bool read_field(std::size_t index, od::value value, ListsBuilder& lists, Record& out) {
     switch (index) {
       case 0:
         return read_enum(value, kListNames, out.list);
       case 1:
-        return read_string(value, out.description);
+        return string_value(value, out.description, "a string");
       case 2:
-        return read_strings(value, out.dependencies);
       case 3:
-        return read_strings(value, out.neededBy);
       case 4:
-        return read_strings(value, out.labels);
+        return read_strings(value, lists, out.first[index - 2], out.count[index - 2]);
       default:
         return read_enum(value, kRemovalNames, out.removal);
     }
   }
 
-  // The hot paths read first and ask for the JSON type only to explain a failure.
   [[gnu::cold, gnu::noinline]] bool wrong_type(error_code code, od::value& value, std::string_view expected) {
     if (code != simdjson::INCORRECT_TYPE) return fail(code, where(value));
     od::json_type type{};
@@ -424,107 +462,37 @@ class Reader {
     return fail_type(type, expected, where(value));
   }
 
-  // The characters between the quotes of a string value, as they stand in the text; false when
-  // the value is not a string. The first pass already checked their UTF-8 and control characters;
-  // the iterator skips the value afterwards.
-  static bool string_token(od::value& value, std::string_view& content) {
+  // A string value, consumed: read in place when it holds no escape (the first pass checked its
+  // UTF-8 and control characters), else unescaped by simdjson.
+  bool string_value(od::value& value, std::string_view& text, std::string_view expected) {
     std::string_view token = value.raw_json_token();
-    if (token.size() < 2 || token.front() != '"') return false;
-    std::size_t close = token.find_last_of('"');
-    if (close == 0) return false;
-    content = token.substr(1, close - 1);
-    return true;
-  }
-
-  // A string without escapes, read in place: most strings are, and this spares copying them
-  // through simdjson's string buffer.
-  static bool plain_string(od::value& value, std::string_view& text) {
-    return string_token(value, text) && std::memchr(text.data(), '\\', text.size()) == nullptr;
-  }
-
-  // Decodes the one-letter escapes into `out`; false at a \u escape or a malformed one, which are
-  // left to simdjson.
-  static bool unescape_simple(std::string_view content, std::string& out) {
-    out.clear();
-    out.reserve(content.size());
-    while (true) {
-      auto* slash = static_cast<const char*>(std::memchr(content.data(), '\\', content.size()));
-      if (slash == nullptr) {
-        out.append(content);
+    if (token.size() >= 2 && token.front() == '"') {
+      std::size_t close = token.find_last_of('"');
+      std::string_view content = token.substr(1, close - 1);
+      if (close > 0 && std::memchr(content.data(), '\\', content.size()) == nullptr) {
+        od::raw_json_string raw;
+        if (auto e = value.get_raw_json_string().get(raw)) return fail(e, where(value));
+        text = content;
         return true;
       }
-      std::size_t at = static_cast<std::size_t>(slash - content.data());
-      out.append(content.data(), at);
-      if (at + 1 >= content.size()) return false;
-      switch (content[at + 1]) {
-        case '"':
-          out += '"';
-          break;
-        case '\\':
-          out += '\\';
-          break;
-        case '/':
-          out += '/';
-          break;
-        case 'b':
-          out += '\b';
-          break;
-        case 'f':
-          out += '\f';
-          break;
-        case 'n':
-          out += '\n';
-          break;
-        case 'r':
-          out += '\r';
-          break;
-        case 't':
-          out += '\t';
-          break;
-        default:
-          return false;
-      }
-      content.remove_prefix(at + 2);
     }
-  }
-
-  bool string_value(od::value& value, std::string_view& text, std::string_view expected) {
-    if (plain_string(value, text)) return true;
     if (auto e = value.get_string().get(text)) return wrong_type(e, value, expected);
     return true;
   }
 
-  bool read_string(od::value& value, std::string& out) {
-    std::string_view text;
-    if (string_token(value, text) && unescape_simple(text, out)) return true;
-    if (!string_value(value, text, "a string")) return false;
-    out.assign(text);
-    return true;
-  }
-
-  bool read_strings(od::value& value, std::vector<std::string>& out) {
+  bool read_strings(od::value& value, ListsBuilder& lists, std::uint32_t& first, std::uint32_t& count) {
     od::array items;
     if (auto e = value.get_array().get(items)) return wrong_type(e, value, "an array of strings");
+    first = lists.item_count();
     for (auto item : items) {
       od::value element;
       if (auto e = std::move(item).get(element)) return fail_at_current(e);
       std::string_view text;
       if (!string_value(element, text, "a string")) return false;
-      out.emplace_back(text);
+      lists.add_item(text);
     }
+    count = lists.item_count() - first;
     return true;
-  }
-
-  template <typename Enum, std::size_t N>
-  static bool lookup(std::string_view name, const std::array<std::string_view, N>& names, Enum& out) {
-    for (std::size_t i = 0; i < N; ++i) {
-      // Length and first letter rule out all but one name before any full comparison.
-      if (names[i].size() == name.size() && names[i][0] == name[0] && names[i] == name) {
-        out = static_cast<Enum>(i);
-        return true;
-      }
-    }
-    return false;
   }
 
   template <std::size_t N>
@@ -543,21 +511,24 @@ class Reader {
   // the value null.
   template <typename Enum, std::size_t N>
   bool read_enum(od::value& value, const std::array<std::string_view, N>& names, Enum& out) {
-    std::string_view name;
-    if (plain_string(value, name)) return lookup(name, names, out) || unknown_variant(name, names, where(value));
-    auto e = value.get_string().get(name);
-    if (e == simdjson::SUCCESS) return lookup(name, names, out) || unknown_variant(name, names, where(value));
-    if (e != simdjson::INCORRECT_TYPE) return fail(e, where(value));
+    const char* at = where(value);
+    od::json_type type{};
+    if (!type_of(value, type)) return false;
+    if (type == od::json_type::string) {
+      std::string_view name;
+      if (!string_value(value, name, "a string")) return false;
+      return lookup(name, names, out) || unknown_variant(name, names, at);
+    }
     od::object object;
     if (auto e2 = value.get_object().get(object)) return wrong_type(e2, value, "a string");
     std::size_t count = 0;
     for (auto member : object) {
       od::field field;
       if (auto e = std::move(member).get(field)) return fail_at_current(e);
-      const char* key_at = field.key().raw() - 1;
-      if (++count > 1) return fail("an enumeration object must have exactly one member", key_at);
       std::string_view name;
-      if (auto e = field.unescaped_key().get(name)) return fail(e, key_at);
+      const char* key_at = nullptr;
+      if (!key_of(field, name, key_at)) return false;
+      if (++count > 1) return fail("an enumeration object must have exactly one member", key_at);
       if (!lookup(name, names, out)) return unknown_variant(name, names, key_at);
       const char* value_at = field.value().raw_json_token().data();
       od::json_type inner{};
@@ -567,29 +538,32 @@ class Reader {
       if (field.value().is_null().get(is_null) || !is_null)
         return fail(json_error_text(simdjson::N_ATOM_ERROR), value_at);
     }
-    if (count == 0) return fail("an enumeration object must have exactly one member", where(value));
+    if (count == 0) return fail("an enumeration object must have exactly one member", at);
     return true;
   }
 
-  // Checks a value that is skipped: it must still be well-formed JSON.
+  // Checks a value that is skipped: it must still be well-formed JSON. Containers deeper than
+  // kMaxDepth are refused, as the DOM pass refuses them.
   bool check_value(od::value value, int depth) {
-    if (depth > kMaxDepth) return fail(json_error_text(simdjson::DEPTH_ERROR), where(value));
     od::json_type type{};
     if (!type_of(value, type)) return false;
     switch (type) {
       case od::json_type::object: {
+        if (depth > kMaxDepth) return fail(json_error_text(simdjson::DEPTH_ERROR), where(value));
         od::object object;
         if (auto e = value.get_object().get(object)) return fail(e, where(value));
         for (auto member : object) {
           od::field field;
           if (auto e = std::move(member).get(field)) return fail_at_current(e);
           std::string_view key;
-          if (!key_of(field, key)) return false;
+          const char* key_at = nullptr;
+          if (!key_of(field, key, key_at)) return false;
           if (!check_value(field.value(), depth + 1)) return false;
         }
         return true;
       }
       case od::json_type::array: {
+        if (depth > kMaxDepth) return fail(json_error_text(simdjson::DEPTH_ERROR), where(value));
         od::array array;
         if (auto e = value.get_array().get(array)) return fail(e, where(value));
         for (auto item : array) {
@@ -605,7 +579,8 @@ class Reader {
         return true;
       }
       case od::json_type::number:
-        // Judged by its syntax only: a skipped number may be of any size or precision.
+        // Judged by its syntax only: a skipped number may be of any size or precision. The
+        // iterator steps over it as one token.
         if (!is_json_number(value.raw_json_token())) return fail(json_error_text(simdjson::NUMBER_ERROR), where(value));
         return true;
       case od::json_type::boolean: {
@@ -631,6 +606,148 @@ class Reader {
   std::size_t json_error_offset_ = 0;
 };
 
+// The hot path: the records read from a DOM tape that simdjson has fully validated. Any rule of
+// the list format that fails sends the text to the Reader, which names the problem.
+class TapeReader {
+ public:
+  explicit TapeReader(ListsBuilder& lists) : lists_(lists) {}
+
+  bool read(simdjson::dom::element root) {
+    simdjson::dom::object top;
+    if (root.get_object().get(top)) return false;
+    for (auto member : top) {
+      Record record;
+      if (!read_record(member.value, record)) return false;
+      lists_.add(member.key, record);
+    }
+    return true;
+  }
+
+ private:
+  bool read_record(simdjson::dom::element value, Record& out) {
+    simdjson::dom::object object;
+    if (value.get_object().get(object) == simdjson::SUCCESS) {
+      unsigned seen = 0;
+      for (auto member : object) {
+        int index = field_index(member.key);
+        if (index < 0) continue;  // any JSON value; the DOM pass checked it
+        unsigned bit = 1u << index;
+        if (seen & bit) return false;
+        seen |= bit;
+        if (!read_field(static_cast<std::size_t>(index), member.value, out)) return false;
+      }
+      return seen == kAllFields;
+    }
+    simdjson::dom::array array;
+    if (value.get_array().get(array)) return false;
+    std::size_t count = 0;
+    for (auto element : array) {
+      if (count < kRecordSize && !read_field(count, element, out)) return false;
+      ++count;
+    }
+    return count == kRecordSize;
+  }
+
+  bool read_field(std::size_t index, simdjson::dom::element value, Record& out) {
+    switch (index) {
+      case 0:
+        return read_enum(value, kListNames, out.list);
+      case 1:
+        return value.get_string().get(out.description) == simdjson::SUCCESS;
+      case 2:
+      case 3:
+      case 4:
+        return read_strings(value, out.first[index - 2], out.count[index - 2]);
+      default:
+        return read_enum(value, kRemovalNames, out.removal);
+    }
+  }
+
+  bool read_strings(simdjson::dom::element value, std::uint32_t& first, std::uint32_t& count) {
+    simdjson::dom::array array;
+    if (value.get_array().get(array)) return false;
+    first = lists_.item_count();
+    for (auto element : array) {
+      std::string_view text;
+      if (element.get_string().get(text)) return false;
+      lists_.add_item(text);
+    }
+    count = lists_.item_count() - first;
+    return true;
+  }
+
+  template <typename Enum, std::size_t N>
+  static bool read_enum(simdjson::dom::element value, const std::array<std::string_view, N>& names, Enum& out) {
+    std::string_view name;
+    if (value.get_string().get(name) == simdjson::SUCCESS) return lookup(name, names, out);
+    simdjson::dom::object object;
+    if (value.get_object().get(object) || object.size() != 1) return false;
+    auto member = *object.begin();
+    return lookup(member.key, names, out) && member.value.is_null();
+  }
+
+  ListsBuilder& lists_;
+};
+
+// Reads with On-Demand: the map, or the first problem with its place.
+std::expected<DebloatLists, std::string> read_on_demand(std::string_view view) {
+  auto storage = std::make_shared<OnDemandStorage>(view);
+  const std::string_view text(storage->text.data(), storage->text.size());
+  od::document doc;
+  if (auto e = storage->parser.iterate(storage->text).get(doc)) return std::unexpected(whole_text_error(text, e));
+  ListsBuilder lists(storage, 0);
+  Reader reader(text, doc);
+  if (reader.read(lists)) return std::move(lists).finish();
+  if (reader.root_error() == simdjson::INCOMPLETE_ARRAY_OR_OBJECT) {
+    // simdjson refuses a root object that is not the last thing in the text without saying
+    // whether it is unclosed or followed by more: find out, and report an error inside it first.
+    bool mismatched = false;
+    std::size_t close = root_close(text, mismatched);
+    if (mismatched) return std::unexpected(json_error_text(simdjson::TAPE_ERROR) + " " + position(text, close));
+    // Only a strictly shorter text is read again, so this ends.
+    if (close + 1 < text.size()) {
+      auto inner = read_on_demand(text.substr(0, close + 1));
+      if (!inner) return std::unexpected(inner.error());
+      return std::unexpected("trailing characters " + position(text, skip_space(text, close + 1)));
+    }
+    return std::unexpected(json_error_text(simdjson::INCOMPLETE_ARRAY_OR_OBJECT) + " " + position(text, text.size()));
+  }
+  if (reader.json_error() == simdjson::TAPE_ERROR) {
+    bool mismatched = false;
+    if (root_close(text, mismatched) == text.size()) {
+      // A structure error at the very last token of a text whose object never closes: it was cut short.
+      std::size_t last = text.size();
+      while (last > 0 && is_json_space(text[last - 1])) --last;
+      if (last > 0 && reader.json_error_offset() >= last - 1)
+        return std::unexpected(json_error_text(simdjson::INCOMPLETE_ARRAY_OR_OBJECT) + " " +
+                               position(text, text.size()));
+    }
+  }
+  return std::unexpected(reader.error());
+}
+
+// DOM errors that are the DOM parser's own limits, not the JSON grammar's: numbers it cannot hold.
+bool is_number_limit(error_code code) { return code == simdjson::NUMBER_ERROR; }
+
+std::expected<DebloatLists, std::string> parse(std::string_view text, bool padded) {
+  auto storage = std::make_shared<DomStorage>();
+  simdjson::dom::element root;
+  // Nesting: the top object, a record, then kMaxDepth levels in unknown members.
+  error_code code = storage->parser.allocate(text.size(), kMaxDepth + 2);
+  if (code == simdjson::SUCCESS) code = storage->parser.parse(text.data(), text.size(), !padded).get(root);
+  if (code == simdjson::SUCCESS) {
+    // About 300 bytes per record.
+    ListsBuilder lists(storage, text.size() / 256 + 16);
+    if (TapeReader(lists).read(root)) return std::move(lists).finish();
+  }
+  // Cold path: the text is read again from a copy (so nothing depends on the bytes after it) to
+  // name the problem. It decides alone only where the DOM parser refused a number by its size.
+  auto result = read_on_demand(text);
+  if (!result || code == simdjson::SUCCESS || is_number_limit(code)) return result;
+  // The reader found nothing where the DOM parser refused the text: the DOM parser is the judge.
+  return std::unexpected(json_error_text(code) + " " + position(text, text.size()));
+}
+
 }  // namespace
 
 std::string_view json_name(ListKind kind) { return kListNames[static_cast<std::size_t>(kind)]; }
@@ -638,38 +755,10 @@ std::string_view json_name(Removal removal) { return kRemovalNames[static_cast<s
 
 static_assert(kParsePadding >= simdjson::SIMDJSON_PADDING);
 
-std::expected<DebloatLists, std::string> parse_debloat_lists(std::string_view text) {
-  simdjson::padded_string padded(text);
-  return parse_debloat_lists_in_place(std::string_view(padded.data(), padded.size()));
-}
+std::expected<DebloatLists, std::string> parse_debloat_lists(std::string_view text) { return parse(text, false); }
 
-std::expected<DebloatLists, std::string> parse_debloat_lists_in_place(std::string_view view) {
-  od::parser parser;
-  od::document doc;
-  simdjson::padded_string_view padded(view.data(), view.size(), view.size() + kParsePadding);
-  if (auto e = parser.iterate(padded).get(doc)) return std::unexpected(whole_text_error(view, e));
-  DebloatLists lists;
-  Reader reader(view, doc);
-  if (reader.read(lists)) return lists;
-  if (reader.root_error() == simdjson::INCOMPLETE_ARRAY_OR_OBJECT) {
-    // simdjson refuses a root object that is not the last thing in the text without saying
-    // whether it is unclosed or followed by more: find out, and report an error inside it first.
-    std::size_t close = root_close(view);
-    if (close < view.size()) {
-      auto inner = parse_debloat_lists(view.substr(0, close + 1));
-      if (!inner) return std::unexpected(inner.error());
-      return std::unexpected("trailing characters " + position(view, skip_space(view, close + 1)));
-    }
-    return std::unexpected(json_error_text(simdjson::INCOMPLETE_ARRAY_OR_OBJECT) + " " + position(view, view.size()));
-  }
-  if (reader.json_error() == simdjson::TAPE_ERROR && root_close(view) == view.size()) {
-    // A structure error at the very last token of a text whose object never closes: it was cut short.
-    std::size_t last = view.size();
-    while (last > 0 && is_json_space(view[last - 1])) --last;
-    if (last > 0 && reader.json_error_offset() >= last - 1)
-      return std::unexpected(json_error_text(simdjson::INCOMPLETE_ARRAY_OR_OBJECT) + " " + position(view, view.size()));
-  }
-  return std::unexpected(reader.error());
+std::expected<DebloatLists, std::string> parse_debloat_lists_in_place(std::string_view text) {
+  return parse(text, true);
 }
 
 }  // namespace vexa_core::vexa_lists

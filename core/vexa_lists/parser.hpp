@@ -14,12 +14,13 @@ namespace vexa_core::vexa_lists {
 // ones; unknown record members are checked as JSON and skipped.
 std::expected<DebloatLists, std::string> parse_debloat_lists(std::string_view text);
 
-// Bytes that must be readable after the text for parse_debloat_lists_in_place; their content
-// does not matter.
+// Bytes that must be readable after the text for parse_debloat_lists_in_place. Their content does
+// not matter: the validating pass stops at the text's end whatever follows it, and a text it
+// refuses is copied (with zeros after it) before it is read again to name the problem.
 inline constexpr std::size_t kParsePadding = 64;
 
-// The same for a text followed by at least kParsePadding readable bytes: it is read where it
-// lies instead of being copied first.
+// The same for a text followed by at least kParsePadding readable bytes: it is validated where it
+// lies instead of being copied first. The map does not point into the text.
 std::expected<DebloatLists, std::string> parse_debloat_lists_in_place(std::string_view text);
 
 // JSON names of the enumeration values, in declaration order.

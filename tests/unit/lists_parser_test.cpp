@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
 #include "core/embedded.hpp"
+#include "core/vexa_lists/builtin_table.hpp"
 #include "core/vexa_lists/parser.hpp"
 
 using namespace vexa_core::vexa_lists;
@@ -250,4 +252,117 @@ TEST(ListsParser, BuiltInCopyParsesIntoOneEntryPerDistinctName) {
   std::set<std::string_view> names;
   for (auto member : top) names.insert(member.key);
   EXPECT_EQ(parsed->size(), names.size());
+}
+
+// Hostile texts: each is refused with a message and a place, and the verdict is the one of a strict
+// JSON reader (simdjson's DOM parser) joined with the list format's rules.
+TEST(ListsParser, HostileTextsAreRefusedLikeAStrictJsonReaderRefusesThem) {
+  const std::string six = R"("Oem","d",[],[],[],"Expert")";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string message;  // expected start of the error
+    std::string where;    // expected "line L column C"
+  };
+  const Case cases[] = {
+      {"mismatched brackets only", "{]", "invalid JSON structure", "line 1 column 2"},
+      {"mismatched brackets and space after", "{] \n", "invalid JSON structure", "line 1 column 2"},
+      {"last brace of a valid list typed as a bracket", "{\"com.a\":" + record() + "]", "invalid JSON structure",
+       "line 1 column 105"},
+      {"escaped repeat of a known key", lists_of(R"({"list":"Oem","\u006cist":"Oem"})"), "duplicate field `list`",
+       "line 1 column 24"},
+      {"escaped repeat in an array-form enumeration object", lists_of(R"({"list":{"Oem":null,"\u004fem":null}})"),
+       "an enumeration object", "line 1 column 30"},
+      {"member syntax inside a label array", lists_of(R"(["Oem","d",[],[],["x":"y"},"z"],"Expert"])"),
+       "invalid JSON structure", "line 1 column 31"},
+      {"member syntax inside a record array", lists_of(R"(["Oem":"d"},[],[],[],"Expert"])"), "invalid JSON structure",
+       "line 1 column 16"},
+      {"member syntax after a description", lists_of(R"({"description":"d":"e"})"), "invalid JSON structure",
+       "line 1 column 28"},
+      {"member syntax after an enumeration", lists_of("[\"Oem\":1," + six.substr(6) + "]"), "invalid JSON structure",
+       "line 1 column 16"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_debloat_lists(c.text);
+    ASSERT_FALSE(parsed) << c.what << ": accepted";
+    EXPECT_EQ(parsed.error().rfind(c.message, 0), 0u) << c.what << ": " << parsed.error();
+    EXPECT_TRUE(parsed.error().ends_with(" at " + c.where)) << c.what << ": " << parsed.error();
+  }
+}
+
+// Every acceptance agrees with the DOM parser: texts cut short or bent at each place of a small
+// valid list are accepted exactly when the DOM parser accepts them (the rules of the format only
+// ever refuse more).
+TEST(ListsParser, AcceptsNoTextThatTheDomParserRefuses) {
+  const std::string valid = "{\"com.a\":[\"Oem\",\"d\\n\",[\"x\"],[],[],\"Expert\"],\"com.b\":" +
+                            record(kBody + R"(,"extra":{"k":[1,true,null]})") + "}";
+  simdjson::dom::parser dom;
+  std::size_t checked = 0;
+  for (std::size_t i = 0; i <= valid.size(); ++i) {
+    for (const std::string& text :
+         {valid.substr(0, i), valid.substr(0, i) + "]" + valid.substr(std::min(valid.size(), i + 1)),
+          valid.substr(0, i) + ":" + valid.substr(i), valid.substr(0, i) + "}" + valid.substr(i)}) {
+      simdjson::padded_string padded(text);
+      simdjson::dom::element root;
+      const bool dom_accepts = dom.parse(padded).get(root) == simdjson::SUCCESS;
+      auto parsed = parse_debloat_lists(text);
+      if (parsed) {
+        EXPECT_TRUE(dom_accepts) << text;
+      } else {
+        EXPECT_NE(parsed.error().find(" at line "), std::string::npos) << text;
+      }
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 0u);
+}
+
+// The bytes after a text read in place do not change the verdict or the message.
+TEST(ListsParser, PaddingContentDoesNotMatter) {
+  const std::string valid = lists_of(record(kBody + R"(,"n":[12,true])"));
+  for (std::size_t i = 0; i <= valid.size(); ++i) {
+    const std::string text = valid.substr(0, i);
+    std::string zeros = text + std::string(kParsePadding, '\0');
+    std::string hostile = text;
+    while (hostile.size() < text.size() + kParsePadding) hostile += "rue]}\"},1";
+    auto a = parse_debloat_lists_in_place(std::string_view(zeros).substr(0, text.size()));
+    auto b = parse_debloat_lists_in_place(std::string_view(hostile).substr(0, text.size()));
+    ASSERT_EQ(a.has_value(), b.has_value()) << text;
+    if (!a) {
+      EXPECT_EQ(a.error(), b.error()) << text;
+    }
+  }
+}
+
+// The map is flat storage shared by its copies: a copy outlives the original with every text.
+TEST(ListsParser, CopiesOfTheMapKeepTheirTexts) {
+  DebloatLists copy;
+  {
+    auto parsed = parse_debloat_lists(lists_of(R"(["Oem","d\u00e9",["com.x","com.y"],[],[],"Expert"])", "com.\\u0061"));
+    ASSERT_TRUE(parsed) << parsed.error();
+    copy = *parsed;
+  }
+  const Package* p = find_package(copy, "com.a");
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->description, "d\xC3\xA9");
+  EXPECT_EQ(p->dependencies, (std::vector<std::string>{"com.x", "com.y"}));
+  EXPECT_EQ(std::string("[") + p->description + "]", "[d\xC3\xA9]");
+}
+
+// The table generated at build time is exactly what the parser makes of the built-in text.
+TEST(ListsParser, BuiltInTableIsTheParsedBuiltInText) {
+  auto parsed = parse_debloat_lists(vexa_core::embedded::builtin_lists());
+  ASSERT_TRUE(parsed) << parsed.error();
+  const DebloatLists table = builtin_table();
+  ASSERT_EQ(table.size(), parsed->size());
+  auto same = [](const Package& a, const Package& b) {
+    return a.list == b.list && a.description == b.description && a.dependencies == b.dependencies &&
+           a.neededBy == b.neededBy && a.labels == b.labels && a.removal == b.removal;
+  };
+  for (const auto& [name, package] : *parsed) {
+    const Package* found = find_package(table, name);
+    ASSERT_NE(found, nullptr) << name;
+    EXPECT_TRUE(same(*found, package)) << name;
+  }
+  EXPECT_EQ(find_package(table, "com.not.listed.anywhere"), nullptr);
 }
