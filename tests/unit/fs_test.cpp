@@ -2,10 +2,14 @@
 #include "core/utils/fs.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fstream>
+#include <random>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 using namespace vexa_core::utils;
 namespace fs = std::filesystem;
@@ -14,9 +18,11 @@ namespace {
 
 class TempDir {
  public:
+  // A new folder of its own under the temporary folder, on every system.
   TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "vexa-fs-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
+    std::random_device random;
+    do path = fs::temp_directory_path() / ("vexa-fs-" + std::to_string(random()));
+    while (!fs::create_directory(path));
   }
   ~TempDir() { fs::remove_all(path); }
   fs::path path;
@@ -54,8 +60,10 @@ TEST(Fs, ReadFileWholeOrAnError) {
   EXPECT_EQ(read_file(dir.path / "empty").value(), "");
   EXPECT_EQ(read_file(dir.path / "missing").error(), std::errc::no_such_file_or_directory);
   EXPECT_FALSE(read_file(dir.path));
+#ifndef _WIN32
   ASSERT_EQ(::mkfifo((dir.path / "fifo").c_str(), 0600), 0);
   EXPECT_FALSE(read_file(dir.path / "fifo"));  // refused, not waited on
+#endif
 }
 
 TEST(Fs, ReadFileRefusesAFileOverTheSizeLimitBeforeReadingIt) {
@@ -74,12 +82,16 @@ TEST(Fs, WriteFileAtomicCreatesAndReplaces) {
   const fs::path file = dir.path / "cache.json";
   ASSERT_TRUE(write_file_atomic(file, "first"));
   EXPECT_EQ(read(file), "first");
+#ifndef _WIN32
   ::chmod(file.c_str(), 0640);
+#endif
   ASSERT_TRUE(write_file_atomic(file, std::string(100000, 'x')));
   EXPECT_EQ(read(file), std::string(100000, 'x'));
+#ifndef _WIN32
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);  // the replaced file's permissions are kept
+#endif
   ASSERT_TRUE(write_file_atomic(file, ""));
   EXPECT_EQ(read(file), "");
   EXPECT_EQ(entries(dir.path), 1u);  // no temporary file left behind
