@@ -30,12 +30,14 @@ COMMANDS = [
     ["--help"],
     ["completions", "powershell"],
     ["info", "com.google.android.youtube"],
+    ["info", "com.google.android.youtube", "--device", "SIM001"],
     ["devices"],
     ["list"],
     ["list", "--state", "enabled", "-q", "video"],
     ["uninstall", "com.google.android.youtube"],
     ["disable", "com.android.chrome", "--dry-run"],
     ["info", "com.example.unknown"],
+    ["info", "com.exämple.app"],  # a UTF-8 argument must arrive as UTF-8
     ["list", "--state", "nonsense"],
 ]
 
