@@ -6,7 +6,9 @@
 #include <fstream>
 #include <random>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -110,7 +112,11 @@ TEST(Fs, WriteFileAtomicFailureLeavesNothingBehind) {
   // The folder does not exist.
   auto no_dir = write_file_atomic(dir.path / "missing" / "f", "data");
   ASSERT_FALSE(no_dir);
-  EXPECT_NE(no_dir.error().find(std::make_error_code(std::errc::no_such_file_or_directory).message()),
-            std::string::npos)
-      << no_dir.error();
+#ifdef _WIN32
+  // The system's own text, which names a missing path in its own words.
+  const std::string missing = std::system_category().message(ERROR_PATH_NOT_FOUND);
+#else
+  const std::string missing = std::make_error_code(std::errc::no_such_file_or_directory).message();
+#endif
+  EXPECT_NE(no_dir.error().find(missing), std::string::npos) << no_dir.error();
 }
