@@ -68,7 +68,9 @@ def main():
     linux_env = dict(base, HOME=linux_home, XDG_CACHE_HOME=os.path.join(work, "cache"), LANG="C.UTF-8",
                      PATH=os.path.dirname(os.path.abspath(linux_adb)) + os.pathsep + base.get("PATH", ""),
                      VEXA_FAKE_ADB=fixture, ASAN_OPTIONS="detect_leaks=0")
-    wine_env = dict(base, WINEPATH=windows_path(os.path.dirname(win_adb)), VEXA_FAKE_ADB=windows_path(fixture))
+    # wine reads the command line in the locale's character set: UTF-8, as on Linux.
+    wine_env = dict(base, LANG="C.UTF-8", WINEPATH=windows_path(os.path.dirname(win_adb)),
+                    VEXA_FAKE_ADB=windows_path(fixture))
 
     results = []
     for args in COMMANDS:
