@@ -19,13 +19,7 @@ int fatal(const std::string& message) {
   return kInternalError;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-#ifndef _WIN32
-  // A closed output pipe (vexa list | head) must end quietly, not kill the process mid-write.
-  std::signal(SIGPIPE, SIG_IGN);
-#endif
+int run(const std::vector<std::string>& args) {
   std::set_terminate([] {
     vexa_core::console::err("vexa: fatal error: unexpected termination\n");
     std::_Exit(kInternalError);
@@ -33,7 +27,6 @@ int main(int argc, char** argv) {
   int status;
   try {
     vexa_core::log::init_from_env();
-    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     status = vexa_cli::run_cli(args);
   } catch (const vexa_core::FatalError& e) {
     status = fatal(e.what());
@@ -45,3 +38,20 @@ int main(int argc, char** argv) {
   vexa_core::console::flush();
   return status;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// The arguments as the system holds them (UTF-16), turned into UTF-8 whatever the code page.
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(vexa_core::console::utf8_from_wide(argv[i]));
+  return run(args);
+}
+#else
+int main(int argc, char** argv) {
+  // A closed output pipe (vexa list | head) must end quietly, not kill the process mid-write.
+  std::signal(SIGPIPE, SIG_IGN);
+  return run(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+}
+#endif

@@ -6,11 +6,7 @@
 #include <cstdio>
 #include <mutex>
 
-#ifdef _WIN32
-#include <io.h>
-#define VEXA_WRITE _write
-#define VEXA_ISATTY _isatty
-#else
+#ifndef _WIN32
 #include <unistd.h>
 #define VEXA_WRITE ::write
 #define VEXA_ISATTY ::isatty
@@ -36,6 +32,9 @@ State& state() {
 
 // Writes everything or gives up quietly when the reader is gone.
 bool write_all(int fd, std::string_view text) {
+#ifdef _WIN32
+  return write_windows_stream(fd, text);
+#else
   while (!text.empty()) {
     auto n = VEXA_WRITE(fd, text.data(), static_cast<unsigned>(text.size()));
     if (n < 0) {
@@ -45,6 +44,7 @@ bool write_all(int fd, std::string_view text) {
     text.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+#endif
 }
 
 void flush_locked(State& s) {
@@ -90,7 +90,11 @@ bool out_closed() {
   return s.out_closed;
 }
 
+#ifdef _WIN32
+bool err_is_terminal() { return windows_stream_is_console(2); }
+#else
 bool err_is_terminal() { return VEXA_ISATTY(2) != 0; }
+#endif
 
 void capture(std::string* out_sink, std::string* err_sink) {
   auto& s = state();

@@ -16,6 +16,16 @@ void flush();
 bool out_closed();
 bool err_is_terminal();
 
+#ifdef _WIN32
+// UTF-16 text of the system as UTF-8, and back (invalid sequences become U+FFFD).
+std::string utf8_from_wide(std::wstring_view text);
+std::wstring wide_from_utf8(std::string_view text);
+// Writes to standard output (1) or standard error (2): UTF-16 to a console, the bytes unchanged
+// to a file or pipe. False when the stream is gone.
+bool write_windows_stream(int fd, std::string_view text);
+bool windows_stream_is_console(int fd);
+#endif
+
 // Test hook: route both streams into strings instead of the file descriptors (nullptr restores).
 void capture(std::string* out_sink, std::string* err_sink);
 

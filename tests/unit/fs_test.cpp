@@ -1,17 +1,23 @@
 // Tests of the file helpers: directory creation, whole-file reads and atomic replacement.
 #include "core/utils/fs.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <random>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 using namespace vexa_core::utils;
 namespace fs = std::filesystem;
@@ -20,9 +26,11 @@ namespace {
 
 class TempDir {
  public:
+  // A new folder of its own under the temporary folder, on every system.
   TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "vexa-fs-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
+    std::random_device random;
+    do path = fs::temp_directory_path() / ("vexa-fs-" + std::to_string(random()));
+    while (!fs::create_directory(path));
   }
   ~TempDir() { fs::remove_all(path); }
   fs::path path;
@@ -60,8 +68,10 @@ TEST(Fs, ReadFileWholeOrAnError) {
   EXPECT_EQ(read_file(dir.path / "empty").value(), "");
   EXPECT_EQ(read_file(dir.path / "missing").error(), std::errc::no_such_file_or_directory);
   EXPECT_FALSE(read_file(dir.path));
+#ifndef _WIN32
   ASSERT_EQ(::mkfifo((dir.path / "fifo").c_str(), 0600), 0);
   EXPECT_FALSE(read_file(dir.path / "fifo"));  // refused, not waited on
+#endif
 }
 
 TEST(Fs, ReadFileRefusesAFileOverTheSizeLimitBeforeReadingIt) {
@@ -80,12 +90,16 @@ TEST(Fs, WriteFileAtomicCreatesAndReplaces) {
   const fs::path file = dir.path / "cache.json";
   ASSERT_TRUE(write_file_atomic(file, "first"));
   EXPECT_EQ(read(file), "first");
+#ifndef _WIN32
   ::chmod(file.c_str(), 0640);
+#endif
   ASSERT_TRUE(write_file_atomic(file, std::string(100000, 'x')));
   EXPECT_EQ(read(file), std::string(100000, 'x'));
+#ifndef _WIN32
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);  // the replaced file's permissions are kept
+#endif
   ASSERT_TRUE(write_file_atomic(file, ""));
   EXPECT_EQ(read(file), "");
   EXPECT_EQ(entries(dir.path), 1u);  // no temporary file left behind
@@ -104,11 +118,17 @@ TEST(Fs, WriteFileAtomicFailureLeavesNothingBehind) {
   // The folder does not exist.
   auto no_dir = write_file_atomic(dir.path / "missing" / "f", "data");
   ASSERT_FALSE(no_dir);
-  EXPECT_NE(no_dir.error().find(std::make_error_code(std::errc::no_such_file_or_directory).message()),
-            std::string::npos)
-      << no_dir.error();
+#ifdef _WIN32
+  // The system's own text, which names a missing path in its own words.
+  const std::string missing = std::system_category().message(ERROR_PATH_NOT_FOUND);
+#else
+  const std::string missing = std::make_error_code(std::errc::no_such_file_or_directory).message();
+#endif
+  EXPECT_NE(no_dir.error().find(missing), std::string::npos) << no_dir.error();
 }
 
+#ifndef _WIN32
+// Both need a second process holding a lock, made with fork.
 TEST(Fs, WriteFileAtomicRemovesTemporariesOfKilledWritesOnly) {
   TempDir dir;
   const fs::path target = dir.path / "list.json";
@@ -162,3 +182,4 @@ TEST(Fs, FileLockExcludesOtherProcesses) {
   EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
   ::close(fd);
 }
+#endif
