@@ -8,13 +8,14 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"((?:core|cli)/[^"]+)"', re.M)
 
 # What each part may include, besides itself. A part is a folder below core/ or a file at core/'s top.
 ALLOWED = {
-    "core/platform": set(),
+    "core/platform": {"core/utils"},
     "core/utils": set(),
     "core/base": {"core/platform", "core/utils"},  # log, fatal, embedded data, cache folder
     "core/adb": {"core/base", "core/platform", "core/utils"},
     "core/vexa_lists": {"core/base", "core/platform", "core/utils"},
-    "core/sync": {"core/adb", "core/vexa_lists", "core/base", "core/platform", "core/utils"},
-    "cli": {"core/sync", "core/adb", "core/vexa_lists", "core/base", "core/platform", "core/utils"},
+    "core/journal": {"core/adb", "core/base", "core/platform", "core/utils"},  # package states only
+    "core/sync": {"core/journal", "core/adb", "core/vexa_lists", "core/base", "core/platform", "core/utils"},
+    "cli": {"core/sync", "core/journal", "core/adb", "core/vexa_lists", "core/base", "core/platform", "core/utils"},
 }
 
 

@@ -147,7 +147,7 @@ TEST(BuiltinList, LabelsComeFromTheVocabulary) {
   ASSERT_FALSE(labels.empty());
   std::vector<std::string> unknown, too_many;
   for (const auto& name : sorted_names()) {
-    const auto& pkg = builtin().at(name);
+    const auto& pkg = *vexa_lists::find_package(builtin(), name);
     std::set<std::string> distinct(pkg.labels.begin(), pkg.labels.end());
     if (pkg.labels.size() > 3 || distinct.size() != pkg.labels.size()) too_many.push_back(name);
     for (const auto& label : pkg.labels)
@@ -162,7 +162,7 @@ TEST(BuiltinList, LinksAreSymmetric) {
   ASSERT_FALSE(lists.empty());
   std::vector<std::string> dangling, one_sided;
   for (const auto& name : sorted_names()) {
-    const auto& pkg = lists.at(name);
+    const auto& pkg = *vexa_lists::find_package(lists, name);
     for (const auto& dep : pkg.dependencies) {
       const auto* other = vexa_lists::find_package(lists, dep);
       if (other == nullptr)
@@ -187,7 +187,7 @@ TEST(BuiltinList, RoleLabelsKeepTheirRatingFloor) {
   ASSERT_FALSE(labels.empty());
   std::vector<std::string> below;
   for (const auto& name : sorted_names()) {
-    const auto& pkg = builtin().at(name);
+    const auto& pkg = *vexa_lists::find_package(builtin(), name);
     for (const auto& label : pkg.labels) {
       auto it = labels.find(label);
       if (it != labels.end() && rank(pkg.removal) < rank(it->second))
