@@ -78,19 +78,8 @@ std::size_t format_package_lines(const std::vector<std::string>& names, const li
                                  std::string& out) {
   const bool show_removal = !filters.removal || *filters.removal == RemovalFilter::All;
   const bool show_state = !filters.state || *filters.state == StateFilter::All;
-  // Lowered once: the search text is the same for every package.
-  const std::optional<std::string> needle =
-      filters.search ? std::optional<std::string>(vexa_core::utils::to_lower(*filters.search)) : std::nullopt;
   std::size_t count = 0;
-  for (const auto& name : names) {
-    const lists_ns::Package* entry = lists_ns::find_package(lists, name);
-    PackageState state = state_of(name, enabled, disabled);
-    if (!removal_passes(filters.removal, entry) || !state_passes(filters.state, state) ||
-        !list_passes(filters.list, entry))
-      continue;
-    if (needle && !vexa_core::utils::matches_lowered_search(
-                      name, *needle, entry ? std::optional<std::string_view>(entry->description) : std::nullopt))
-      continue;
+  for (const auto& [name, state, entry] : select_packages(names, lists, enabled, disabled, filters)) {
     out += '[';
     if (show_removal) out += entry ? lists_ns::display_text(entry->removal) : "Unlisted";
     if (show_removal && show_state) out += " - ";

@@ -22,8 +22,6 @@ namespace {
 
 namespace console = vexa_core::console;
 
-constexpr int kHistorySize = 100;
-
 const char* prompt_text(EditLine* el) {
   const char* p = nullptr;
   void* data = nullptr;
@@ -90,25 +88,11 @@ class EditorReader : public LineReader {
   std::string prompt_;
 };
 
-class PlainReader : public LineReader {
- public:
-  ReadLine read(std::string_view) override {
-    console::flush();
-    std::string text;
-    if (!std::getline(std::cin, text)) {
-      if (std::cin.bad()) return {ReadLine::Kind::Failed, "cannot read standard input"};
-      return {ReadLine::Kind::EndOfInput, {}};
-    }
-    if (!text.empty() && text.back() == '\r') text.pop_back();
-    return {ReadLine::Kind::Line, std::move(text)};
-  }
-};
-
 }  // namespace
 
 History::History() : history_(history_init()) {
   HistEvent ev;
-  ::history(static_cast<::History*>(history_), &ev, H_SETSIZE, kHistorySize);
+  ::history(static_cast<::History*>(history_), &ev, H_SETSIZE, static_cast<int>(kHistorySize));
   ::history(static_cast<::History*>(history_), &ev, H_SETUNIQUE, 1);
 }
 
@@ -133,18 +117,10 @@ void History::add(const std::string& line) {
   added_.push_back(line);
 }
 
-bool History::save(const std::filesystem::path& file) {
-  (void)vexa_core::utils::create_dir_all(file.parent_path());
-  std::filesystem::path lock_path = file;
-  lock_path += ".lock";
-  vexa_core::utils::FileLock lock(lock_path);
-  // A missing or unreadable file merges as empty: this session's lines are saved all the same.
-  const std::string current = vexa_core::utils::read_file(file).value_or(std::string());
-  return vexa_core::utils::write_file_atomic(file, merge_history(current, added_, kHistorySize)).has_value();
-}
+bool History::save(const std::filesystem::path& file) { return save_history_lines(file, added_); }
 
 std::unique_ptr<LineReader> make_line_reader(History& history, std::string* error) {
-  if (!::isatty(STDIN_FILENO)) return std::make_unique<PlainReader>();
+  if (!::isatty(STDIN_FILENO)) return make_plain_reader();
   std::setlocale(LC_CTYPE, "");
   EditLine* el = el_init("vexa", stdin, stdout, stderr);
   if (el == nullptr) {

@@ -1,6 +1,7 @@
 // Reading command lines for the interactive session: a line editor on a terminal, plain lines otherwise.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -13,6 +14,9 @@ struct ReadLine {
   enum class Kind { Line, Interrupted, EndOfInput, Failed } kind;
   std::string text;  // the line (without its line break), or the failure description
 };
+
+// The most entries the session history keeps, in memory and in its file.
+inline constexpr std::size_t kHistorySize = 100;
 
 // Session history: at most 100 entries, a line equal to the previous entry is not added again.
 class History {
@@ -44,5 +48,10 @@ class LineReader {
 // A line editor when standard input is a terminal, else a plain line reader (no prompt, no
 // terminal control sequences). Null when the editor cannot be created.
 std::unique_ptr<LineReader> make_line_reader(History& history, std::string* error);
+
+// Shared by the systems' readers: plain lines from standard input, and the history file's save
+// (this session's lines merged into the file as it is now, under a lock, replaced atomically).
+std::unique_ptr<LineReader> make_plain_reader();
+bool save_history_lines(const std::filesystem::path& file, const std::vector<std::string>& added);
 
 }  // namespace vexa_cli

@@ -16,7 +16,6 @@ namespace {
 
 namespace console = vexa_core::console;
 
-constexpr std::size_t kHistorySize = 100;
 constexpr wchar_t kCtrlD = 0x04;
 constexpr wchar_t kCtrlZ = 0x1A;
 
@@ -93,20 +92,6 @@ class ConsoleReader : public LineReader {
   HANDLE in_;
 };
 
-class PlainReader : public LineReader {
- public:
-  ReadLine read(std::string_view) override {
-    console::flush();
-    std::string text;
-    if (!std::getline(std::cin, text)) {
-      if (std::cin.bad()) return {ReadLine::Kind::Failed, "cannot read standard input"};
-      return {ReadLine::Kind::EndOfInput, {}};
-    }
-    if (!text.empty() && text.back() == '\r') text.pop_back();
-    return {ReadLine::Kind::Line, std::move(text)};
-  }
-};
-
 }  // namespace
 
 History::History() : history_(new Entries) {}
@@ -127,23 +112,18 @@ bool History::load(const std::filesystem::path& file) {
 
 void History::add(const std::string& line) {
   auto& lines = static_cast<Entries*>(history_)->lines;
+  added_.push_back(line);
   if (!lines.empty() && lines.back() == line) return;
   lines.push_back(line);
   while (lines.size() > kHistorySize) lines.pop_front();
 }
 
-bool History::save(const std::filesystem::path& file) {
-  std::string text;
-  for (const auto& line : static_cast<Entries*>(history_)->lines) text += line + "\n";
-  (void)vexa_core::utils::create_dir_all(file.parent_path());
-  return vexa_core::utils::write_file_atomic(file, text).has_value();
-}
+bool History::save(const std::filesystem::path& file) { return save_history_lines(file, added_); }
 
 std::unique_ptr<LineReader> make_line_reader(History&, std::string*) {
   HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode = 0;
-  if (in == nullptr || in == INVALID_HANDLE_VALUE || !::GetConsoleMode(in, &mode))
-    return std::make_unique<PlainReader>();
+  if (in == nullptr || in == INVALID_HANDLE_VALUE || !::GetConsoleMode(in, &mode)) return make_plain_reader();
   // The console edits the line (arrows, Home/End, F7 for this session's lines) and echoes it.
   ::SetConsoleMode(in, mode | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT);
   return std::make_unique<ConsoleReader>(in);
