@@ -105,6 +105,9 @@ int main(int argc, char** argv) {
   std::ofstream file(temp, std::ios::binary | std::ios::trunc);
   file << out.str();
   file.close();
+#ifdef _WIN32
+  std::remove(argv[2]);  // rename does not replace an existing file on Windows
+#endif
   if (!file || std::rename(temp.c_str(), argv[2]) != 0) {
     std::fprintf(stderr, "%s: cannot be written\n", argv[2]);
     return 1;
