@@ -19,8 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The one difference by design: a number too large for a machine number (1e400) is valid JSON
   // that the DOM parser refuses; the list parser judges numbers in unknown members by syntax only.
   const auto verdict = reference.parse(padded).error();
-  const bool strict_json =
-      verdict == simdjson::SUCCESS || verdict == simdjson::NUMBER_ERROR || verdict == simdjson::BIGINT_ERROR;
+  const bool strict_json = verdict == simdjson::SUCCESS || verdict == simdjson::NUMBER_ERROR;
   if (parsed && !strict_json) vexa_fuzz::fail("a text that is not strict JSON was accepted", text);
   if (!parsed && parsed.error().find(" at line ") == std::string::npos)
     vexa_fuzz::fail("an error without its position", parsed.error());
