@@ -19,6 +19,7 @@ using OptUser = std::optional<std::uint16_t>;
 
 struct Devices {
   bool json = false;
+  friend bool operator==(const Devices&, const Devices&) = default;
 };
 struct List {
   OptText device;
@@ -28,51 +29,68 @@ struct List {
   OptText search;
   OptUser user;
   bool json = false;
+  friend bool operator==(const List&, const List&) = default;
 };
 struct ChangeArgs {
   std::vector<std::string> packages;
   OptText device;
   OptUser user;
   bool dry_run = false;
+  friend bool operator==(const ChangeArgs&, const ChangeArgs&) = default;
 };
-struct Uninstall : ChangeArgs {};
-struct Enable : ChangeArgs {};
-struct Disable : ChangeArgs {};
+struct Uninstall : ChangeArgs {
+  friend bool operator==(const Uninstall&, const Uninstall&) = default;
+};
+struct Enable : ChangeArgs {
+  friend bool operator==(const Enable&, const Enable&) = default;
+};
+struct Disable : ChangeArgs {
+  friend bool operator==(const Disable&, const Disable&) = default;
+};
 struct Info {
   std::string package;
   OptText device;
   OptUser user;
   bool json = false;
+  friend bool operator==(const Info&, const Info&) = default;
 };
 struct ChangeHistory {
   OptText device;
   std::optional<unsigned> limit;
   bool json = false;
+  friend bool operator==(const ChangeHistory&, const ChangeHistory&) = default;
 };
 struct Undo {
   OptText device;
   OptUser user;
   bool dry_run = false;
   OptText batch;
+  friend bool operator==(const Undo&, const Undo&) = default;
 };
 struct Export {
   OptText device;
   OptUser user;
   OptText output;
+  friend bool operator==(const Export&, const Export&) = default;
 };
 struct Apply {
   std::string file;
   OptText device;
   OptUser user;
   bool dry_run = false;
+  friend bool operator==(const Apply&, const Apply&) = default;
 };
-struct Update {};
+struct Update {
+  friend bool operator==(const Update&, const Update&) = default;
+};
 struct Completions {
   ShellKind shell = ShellKind::Bash;
+  friend bool operator==(const Completions&, const Completions&) = default;
 };
 struct Repl {
   OptText device;
   OptUser user;
+  friend bool operator==(const Repl&, const Repl&) = default;
 };
 
 using CliCommand = std::variant<Devices, List, Uninstall, Enable, Disable, Info, Update, Completions, Repl,

@@ -1,7 +1,6 @@
-// The completion model built from the grammar and the parser, and the text helpers the writers share.
+// The completion model built from the grammar, and the text helpers the writers share.
 #include "cli/completion_model.hpp"
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
 #include <span>
@@ -17,25 +16,27 @@ std::vector<Candidate> candidates_of(std::span<const ValueChoice> choices) {
   return out;
 }
 
-void add_automatic_flags(const CLI::App& app, std::vector<OptionModel>& out) {
-  for (const CLI::Option* flag : {app.get_help_ptr(), app.get_version_ptr()}) {
-    if (flag == nullptr) continue;
-    OptionModel o;
-    if (!flag->get_snames().empty()) o.short_name = flag->get_snames().front();
-    if (!flag->get_lnames().empty()) o.long_name = flag->get_lnames().front();
-    o.help = flag->get_description();
-    o.ends_line = true;
-    out.push_back(std::move(o));
-  }
+OptionModel automatic_flag(std::string_view short_name, std::string_view long_name, std::string_view help) {
+  OptionModel o;
+  o.short_name = short_name;
+  o.long_name = long_name;
+  o.help = help;
+  o.ends_line = true;
+  return o;
+}
+
+// Help and, unless it is the help subcommand, version: as the parser sets them on every scope.
+void add_automatic_flags(std::vector<OptionModel>& out, bool with_version) {
+  out.push_back(automatic_flag(kHelpFlagShort, kHelpFlagLong, kHelpFlagText));
+  if (with_version) out.push_back(automatic_flag(kVersionFlagShort, kVersionFlagLong, kVersionFlagText));
 }
 
 }  // namespace
 
 ProgramModel build_model() {
-  const auto parser = build_parser();
   ProgramModel p;
   p.name = kProgramName;
-  add_automatic_flags(*parser, p.options);
+  add_automatic_flags(p.options, true);
   for (const CommandSpec& command : grammar()) {
     CommandModel c;
     c.names.emplace_back(command.name);
@@ -50,22 +51,17 @@ ProgramModel build_model() {
                              a.kind != ArgKind::Flag, std::string(a.value_name), candidates_of(a.choices)});
       }
     }
-    add_automatic_flags(*parser->get_subcommand(std::string(command.name)), c.options);
+    add_automatic_flags(c.options, true);
     p.commands.push_back(std::move(c));
   }
-  // The parser's help subcommand: its argument names one of the subcommands above.
-  const CLI::App& help = *parser->get_subcommand(std::string(kHelpCommand));
+  // The help subcommand: its argument names one of the subcommands above.
   CommandModel h;
   h.names.emplace_back(kHelpCommand);
   h.about = kHelpAbout;
   std::vector<Candidate> targets;
   for (const auto& c : p.commands) targets.push_back({c.name(), c.about});
-  for (const CLI::Option* o : help.get_options()) {
-    if (!o->get_positional()) continue;
-    h.positionals.push_back(
-        {o->get_name(), o->get_type_name(), o->get_required(), o->get_items_expected_max() > 1, targets});
-  }
-  add_automatic_flags(help, h.options);
+  h.positionals.push_back({std::string(kHelpArg), std::string(kHelpArgName), false, false, targets});
+  add_automatic_flags(h.options, false);
   p.commands.push_back(std::move(h));
   return p;
 }

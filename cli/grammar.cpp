@@ -2,6 +2,7 @@
 #include "cli/grammar.hpp"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <string>
 
 #include "core/utils/text.hpp"
@@ -171,19 +172,45 @@ const std::vector<CommandSpec>& grammar() {
   return g;
 }
 
-std::unique_ptr<CLI::App> build_parser() {
+namespace {
+
+const CommandSpec* command_named(std::string_view word) {
+  for (const auto& cmd : grammar())
+    if (word == cmd.name || (!cmd.alias.empty() && word == cmd.alias)) return &cmd;
+  return nullptr;
+}
+
+}  // namespace
+
+ParserScope parser_scope(const std::vector<std::string>& args) {
+  // Any word may end up selecting its subcommand (the parser looks past words it does not take),
+  // so every subcommand named anywhere is built; "help NAME" is covered the same way.
+  ParserScope scope{false, {}};
+  for (const auto& word : args) {
+    const CommandSpec* cmd = command_named(word);
+    if (cmd != nullptr && std::find(scope.commands.begin(), scope.commands.end(), cmd->name) == scope.commands.end())
+      scope.commands.push_back(cmd->name);
+  }
+  return scope;
+}
+
+std::unique_ptr<CLI::App> build_parser(const ParserScope& scope) {
   auto app = std::make_unique<CLI::App>(std::string(kAbout), std::string(kProgramName));
   const std::string version = std::string(kProgramName) + " " + std::string(kVersion);
-  app->set_version_flag("-V,--version", version, "Print version");
-  app->set_help_flag("-h,--help", "Print help");
+  const std::string version_flag = "-" + std::string(kVersionFlagShort) + ",--" + std::string(kVersionFlagLong);
+  const std::string help_flag = "-" + std::string(kHelpFlagShort) + ",--" + std::string(kHelpFlagLong);
+  app->set_version_flag(version_flag, version, std::string(kVersionFlagText));
+  app->set_help_flag(help_flag, std::string(kHelpFlagText));
   // At most one; a missing one is reported after parsing, so that an unknown word is named first.
   app->require_subcommand(0, 1);
   app->fallthrough(false);
   for (const auto& cmd : grammar()) {
     auto* sub = app->add_subcommand(std::string(cmd.name), std::string(cmd.about));
     if (!cmd.alias.empty()) sub->alias(std::string(cmd.alias));
-    sub->set_version_flag("-V,--version", version, "Print version");
-    sub->set_help_flag("-h,--help", "Print help");
+    sub->set_version_flag(version_flag, version, std::string(kVersionFlagText));
+    sub->set_help_flag(help_flag, std::string(kHelpFlagText));
+    if (!scope.all && std::find(scope.commands.begin(), scope.commands.end(), cmd.name) == scope.commands.end())
+      continue;
     for (const auto& a : cmd.args) {
       CLI::Option* opt = nullptr;
       if (a.kind == ArgKind::Flag) {
@@ -217,7 +244,10 @@ std::unique_ptr<CLI::App> build_parser() {
     }
   }
   auto* help = app->add_subcommand(std::string(kHelpCommand), std::string(kHelpAbout));
-  help->add_option("command")->description("Print help for the subcommand(s)")->type_name("COMMAND")->expected(1);
+  help->add_option(std::string(kHelpArg))
+      ->description(std::string(kHelpArgText))
+      ->type_name(std::string(kHelpArgName))
+      ->expected(1);
   return app;
 }
 

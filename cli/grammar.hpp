@@ -48,8 +48,20 @@ struct CommandSpec {
 // The subcommands in registration order (the automatic "help" subcommand is not among them).
 const std::vector<CommandSpec>& grammar();
 
+// The automatic flags of the program and of every subcommand (the help subcommand has help only).
+inline constexpr std::string_view kHelpFlagShort = "h";
+inline constexpr std::string_view kHelpFlagLong = "help";
+inline constexpr std::string_view kHelpFlagText = "Print help";
+inline constexpr std::string_view kVersionFlagShort = "V";
+inline constexpr std::string_view kVersionFlagLong = "version";
+inline constexpr std::string_view kVersionFlagText = "Print version";
+
 inline constexpr std::string_view kHelpCommand = "help";
 inline constexpr std::string_view kHelpAbout = "Print this message or the help of the given subcommand(s)";
+// The help subcommand's one argument: the subcommand to describe.
+inline constexpr std::string_view kHelpArg = "command";
+inline constexpr std::string_view kHelpArgName = "COMMAND";
+inline constexpr std::string_view kHelpArgText = "Print help for the subcommand(s)";
 
 // A user id as the command line writes it: decimal digits (one leading "+" allowed), 0 to 65535.
 std::optional<std::uint16_t> parse_user_id(std::string_view text);
@@ -58,7 +70,18 @@ std::optional<std::uint16_t> parse_user_id(std::string_view text);
 inline constexpr unsigned kMaxCount = 1000000;
 std::optional<unsigned> parse_count(std::string_view text);
 
+// The subcommands a parser is built with in full. The others get their names, help text and
+// automatic flags only: enough to be named, listed in the help and refused, at a fraction of the
+// cost at start.
+struct ParserScope {
+  bool all = true;
+  std::vector<std::string_view> commands;  // when not all: the subcommands built in full
+};
+
+// The scope that parsing `args` needs: every subcommand that one of the words names.
+ParserScope parser_scope(const std::vector<std::string>& args);
+
 // Builds a fresh parser configured from the grammar.
-std::unique_ptr<CLI::App> build_parser();
+std::unique_ptr<CLI::App> build_parser(const ParserScope& scope = {});
 
 }  // namespace vexa_cli

@@ -113,7 +113,7 @@ CliCommand convert(const CLI::App& sub) {
 
 // The automatic help subcommand: help for the named subcommand, or the full help.
 int run_help(CLI::App& app, const CLI::App& help) {
-  const auto* opt = help.get_option_no_throw("command");
+  const auto* opt = help.get_option_no_throw(std::string(kHelpArg));
   OptText target;
   if (opt != nullptr && opt->count() > 0) target = opt->results().front();
   // App::help() would delegate to the parsed "help" subcommand itself: format the root directly.
@@ -135,7 +135,16 @@ int run_help(CLI::App& app, const CLI::App& help) {
 }  // namespace
 
 ParseOutcome parse_command_line(const std::vector<std::string>& args) {
-  auto app = build_parser();
+  // The version alone needs no parser: answered as the parser would, without building it.
+  if (args.size() == 1 && (args[0] == "--version" || args[0] == "-V")) {
+    console::out(std::string(kProgramName) + " " + std::string(kVersion) + "\n");
+    return 0;
+  }
+  return parse_command_line(args, parser_scope(args));
+}
+
+ParseOutcome parse_command_line(const std::vector<std::string>& args, const ParserScope& scope) {
+  auto app = build_parser(scope);
   if (args.empty()) {
     console::err(app->help());
     return 2;

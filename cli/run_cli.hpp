@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/cli_command.hpp"
+#include "cli/grammar.hpp"
 
 namespace vexa_cli {
 
@@ -14,6 +15,9 @@ namespace vexa_cli {
 using ParseOutcome = std::variant<CliCommand, int>;
 
 ParseOutcome parse_command_line(const std::vector<std::string>& args);
+// The same with a parser built for `scope` (the one-argument form builds only what the arguments
+// need, and answers the version alone without a parser).
+ParseOutcome parse_command_line(const std::vector<std::string>& args, const ParserScope& scope);
 
 // Runs the whole program for these arguments (without the program name); returns the exit status.
 int run_cli(const std::vector<std::string>& args);

@@ -1,4 +1,4 @@
-// Data compiled into the program: the built-in debloat list and the root certificates.
+// Data compiled into the program: the built-in debloat list, its compact image and the root certificates.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +7,8 @@
 extern "C" {
 extern const char vexa_embedded_lists_begin[];
 extern const char vexa_embedded_lists_end[];
+extern const char vexa_embedded_table_begin[];
+extern const char vexa_embedded_table_end[];
 extern const char vexa_embedded_certs_begin[];
 extern const char vexa_embedded_certs_end[];
 }
@@ -15,6 +17,11 @@ namespace vexa_core::embedded {
 
 inline std::string_view builtin_lists() {
   return {vexa_embedded_lists_begin, static_cast<std::size_t>(vexa_embedded_lists_end - vexa_embedded_lists_begin)};
+}
+
+// The compact image of the built-in list, made and checked at build time.
+inline std::string_view builtin_table_image() {
+  return {vexa_embedded_table_begin, static_cast<std::size_t>(vexa_embedded_table_end - vexa_embedded_table_begin)};
 }
 
 // PEM text of the public root certificate authorities trusted for the list download.

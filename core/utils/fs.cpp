@@ -14,6 +14,7 @@
 #else
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -52,18 +53,20 @@ std::expected<std::string, std::error_code> read_file(const fs::path& path, std:
     return std::unexpected(std::make_error_code(std::errc::file_too_large));
   std::string text;
   if (size > 0) {
+    in.seekg(0, std::ios::beg);
     try {
       text.reserve(static_cast<std::size_t>(size) + spare);
-      text.resize(static_cast<std::size_t>(size));
+      // Read straight into the new capacity: no zero fill of memory that is written at once.
+      // A file that shrank meanwhile gives what is left; one that grew is read to its old size.
+      text.resize_and_overwrite(static_cast<std::size_t>(size), [&in](char* data, std::size_t n) {
+        in.read(data, static_cast<std::streamsize>(n));
+        return static_cast<std::size_t>(in.gcount());
+      });
     } catch (const std::bad_alloc&) {
       return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
     } catch (const std::length_error&) {
       return std::unexpected(std::make_error_code(std::errc::file_too_large));
     }
-    in.seekg(0, std::ios::beg);
-    in.read(text.data(), static_cast<std::streamsize>(size));
-    // A file that shrank meanwhile gives what is left; one that grew is read to its old size.
-    text.resize(static_cast<std::size_t>(in.gcount()));
   }
   if (in.bad()) return std::unexpected(std::make_error_code(std::errc::io_error));
   return text;
@@ -214,6 +217,61 @@ FileLock::FileLock(const fs::path& lock_path) {
 
 FileLock::~FileLock() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));  // closing releases the lock
+}
+
+#endif
+
+#ifdef _WIN32
+
+std::expected<std::shared_ptr<const MappedFile>, std::error_code> MappedFile::open(const fs::path& path,
+                                                                                   std::size_t max_size) {
+  auto text = read_file(path, max_size);
+  if (!text) return std::unexpected(text.error());
+  auto file = std::make_shared<MappedFile>();
+  file->copy_ = std::move(*text);
+  file->data_ = file->copy_.data();
+  file->size_ = file->copy_.size();
+  return file;
+}
+
+MappedFile::~MappedFile() = default;
+
+#else
+
+std::expected<std::shared_ptr<const MappedFile>, std::error_code> MappedFile::open(const fs::path& path,
+                                                                                   std::size_t max_size) {
+  auto fail = [] { return std::unexpected(std::error_code(errno, std::generic_category())); };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    auto error = fail();
+    ::close(fd);
+    return error;
+  }
+  auto file = std::make_shared<MappedFile>();
+  std::error_code refused;
+  if (!S_ISREG(st.st_mode))
+    refused = std::make_error_code(S_ISDIR(st.st_mode) ? std::errc::is_a_directory : std::errc::invalid_argument);
+  else if (static_cast<std::uintmax_t>(st.st_size) > max_size)
+    refused = std::make_error_code(std::errc::file_too_large);
+  if (!refused && st.st_size > 0) {
+    void* map = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map == MAP_FAILED) {
+      refused = std::error_code(errno, std::generic_category());
+    } else {
+      file->data_ = static_cast<const char*>(map);
+      file->size_ = static_cast<std::size_t>(st.st_size);
+      file->mapped_ = true;
+    }
+  }
+  ::close(fd);
+  if (refused) return std::unexpected(refused);
+  return file;
+}
+
+MappedFile::~MappedFile() {
+  if (mapped_) ::munmap(const_cast<char*>(data_), size_);
 }
 
 #endif

@@ -5,8 +5,9 @@
 
 namespace vexa_core::vexa_lists {
 
-// The map of the built-in list: tables compiled into the program, checked at build time by the
-// same parser and rules as any list; nothing is parsed or copied when it is read.
+// The map of the built-in list: a compact image compiled into the program, made at build time by
+// the same parser and rules as any list; nothing is parsed when it is read, and only the entries
+// looked at are built.
 DebloatLists builtin_table();
 
 }  // namespace vexa_core::vexa_lists

@@ -12,6 +12,7 @@
 #include "core/utils/fs.hpp"
 #include "core/vexa_lists/builtin_table.hpp"
 #include "core/vexa_lists/fetch.hpp"
+#include "core/vexa_lists/image.hpp"
 #include "core/vexa_lists/parser.hpp"
 
 namespace vexa_core::vexa_lists {
@@ -32,11 +33,56 @@ std::optional<std::string_view> url_override() {
 
 DebloatLists builtin_lists() { return builtin_table(); }
 
+// An index is at most a few times its list's size: texts once, fixed-size records and slots.
+constexpr std::size_t kMaxIndexBytes = 4 * kMaxListBytes;
+
+// The size and modification time of the list file, taken before it is read.
+std::optional<ImageStamp> stamp_of(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file, ec);
+  if (ec) return std::nullopt;
+  const auto time = std::filesystem::last_write_time(file, ec);
+  if (ec) return std::nullopt;
+  return ImageStamp{static_cast<std::uint64_t>(size), static_cast<std::int64_t>(time.time_since_epoch().count())};
+}
+
+// The map of the index beside the list file, when the index is whole and made from the file as
+// it is now.
+std::optional<DebloatLists> lists_from_index(const std::filesystem::path& index_file, const ImageStamp& stamp) {
+  auto mapped = utils::MappedFile::open(index_file, kMaxIndexBytes);
+  if (!mapped) return std::nullopt;
+  const std::string_view bytes = (*mapped)->bytes();
+  auto checked = check_image(bytes);
+  if (!checked) {
+    VEXA_INFO(log::kLists, index_file.string() + ": " + checked.error());
+    return std::nullopt;
+  }
+  if (*checked != stamp) return std::nullopt;
+  return map_over_image(bytes, std::move(*mapped));
+}
+
+// Writes the index of a list file that parsed; an index that cannot be written is only a loss of
+// speed.
+void write_index(const std::filesystem::path& index_file, const DebloatLists& lists, const ImageStamp& stamp) {
+  if (auto written = utils::write_file_atomic(index_file, encode_image(lists, stamp)); !written)
+    VEXA_INFO(log::kLists, "Unable to write the list index: " + written.error());
+}
+
 }  // namespace
 
 std::filesystem::path cache_file_path() { return cache_dir() / kListFileName; }
 
+std::filesystem::path index_file_path(const std::filesystem::path& cache_file) {
+  std::filesystem::path index = cache_file;
+  index.replace_extension(".index");
+  return index;
+}
+
 DebloatLists load_local_lists(const std::filesystem::path& cache_file) {
+  const auto stamp = stamp_of(cache_file);
+  if (!stamp) return builtin_lists();
+  const std::filesystem::path index_file = index_file_path(cache_file);
+  if (auto indexed = lists_from_index(index_file, *stamp)) return std::move(*indexed);
   // Only texts of at most kMaxListBytes are ever cached: a larger file is not ours and is not read.
   auto text = utils::read_file(cache_file, kMaxListBytes, kParsePadding);
   if (!text || !simdjson::validate_utf8(*text)) return builtin_lists();
@@ -45,7 +91,11 @@ DebloatLists load_local_lists(const std::filesystem::path& cache_file) {
   const std::size_t size = text->size();
   text->resize(size + kParsePadding);
   auto parsed = parse_debloat_lists_in_place(std::string_view(text->data(), size));
-  if (parsed) return std::move(*parsed);
+  if (parsed) {
+    // The file changed while it was read: its index would carry the wrong stamp.
+    if (size == stamp->size && stamp_of(cache_file) == stamp) write_index(index_file, *parsed, *stamp);
+    return std::move(*parsed);
+  }
   VEXA_WARN(log::kLists, "Unable to parse: " + parsed.error());
   return builtin_lists();
 }
@@ -95,6 +145,8 @@ FetchResult fetch_remote_lists(const std::filesystem::path& cache_file, const Re
     if (auto written = utils::write_file_atomic(cache_file, *body); !written) {
       VEXA_WARN(log::kLists, "Unable to write file: " + written.error());
       result.cache_written = false;
+    } else if (auto stamp = stamp_of(cache_file); stamp && stamp->size == body->size()) {
+      write_index(index_file_path(cache_file), *result.lists, *stamp);
     }
     return result;
   }

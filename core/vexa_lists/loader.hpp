@@ -56,4 +56,10 @@ DebloatLists load_local_lists(const std::filesystem::path& cache_file);
 // The cache file: "vexa_lists.json" in the cache directory (created on first use).
 std::filesystem::path cache_file_path();
 
+// The index kept beside a cache file ("vexa_lists.index"): the compact image of its map, stamped
+// with the file's size and modification time, so that a later load of the unchanged file maps
+// the index instead of parsing the text. It is checked whole before use; a missing, stale or
+// damaged index is only a slower load.
+std::filesystem::path index_file_path(const std::filesystem::path& cache_file);
+
 }  // namespace vexa_core::vexa_lists

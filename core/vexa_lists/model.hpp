@@ -92,11 +92,22 @@ struct ListStorage {
 
 class ListsBuilder;
 
+// Storage whose entries are made on first use: a map over a compact image (the built-in list, or
+// the index kept beside the cache file) builds only the records that are looked at.
+struct LazyEntries {
+  virtual ~LazyEntries() = default;
+  // The entry of that name, built if it was not yet; nullptr when there is none.
+  virtual const ListEntry* find(std::string_view name) = 0;
+  // Builds every entry that is not built yet.
+  virtual void build_all() = 0;
+};
+
 // The map from exact package name to its record: one flat array of entries in the order of first
 // appearance and an open-addressing index over it. Slots hold the upper half of the name's hash
 // and the entry index + 1 (0 when free); they are a power of two in number, at most half full.
-// A parsed map keeps both, and its texts, in storage that its copies share; the built-in map
-// points at tables generated at build time.
+// A parsed map keeps both, and its texts, in storage that its copies share; a map over a compact
+// image builds its entries from the image when they are first used. A map and its copies are used
+// from one thread.
 class DebloatLists {
  public:
   using value_type = ListEntry;
@@ -113,23 +124,28 @@ class DebloatLists {
     size_ = std::exchange(other.size_, 0);
     slots_ = std::exchange(other.slots_, nullptr);
     slot_count_ = std::exchange(other.slot_count_, 0);
+    lazy_ = std::exchange(other.lazy_, nullptr);
     storage_ = std::move(other.storage_);
     return *this;
   }
-  // A map over tables that live as long as the program.
-  static DebloatLists over_static_tables(const ListEntry* entries, std::size_t size, const std::uint64_t* slots,
-                                         std::size_t slot_count) {
+  // A map whose `size` entries are built on first use into `entries` by `lazy`; `storage` owns
+  // both and is shared by the map's copies.
+  static DebloatLists over_lazy_entries(const ListEntry* entries, std::size_t size, LazyEntries* lazy,
+                                        std::shared_ptr<const ListStorage> storage) {
     DebloatLists lists;
     lists.entries_ = entries;
     lists.size_ = size;
-    lists.slots_ = slots;
-    lists.slot_count_ = slot_count;
+    lists.lazy_ = lazy;
+    lists.storage_ = std::move(storage);
     return lists;
   }
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  const_iterator begin() const { return entries_; }
+  const_iterator begin() const {
+    if (lazy_ != nullptr) lazy_->build_all();
+    return entries_;
+  }
   const_iterator end() const { return entries_ + size_; }
   const_iterator find(std::string_view name) const;
   bool contains(std::string_view name) const { return find(name) != end(); }
@@ -140,6 +156,7 @@ class DebloatLists {
   std::size_t size_ = 0;
   const std::uint64_t* slots_ = nullptr;
   std::size_t slot_count_ = 0;
+  LazyEntries* lazy_ = nullptr;  // set for a map over a compact image; lives in storage_
   std::shared_ptr<const ListStorage> storage_;
 };
 
@@ -181,6 +198,10 @@ inline std::uint64_t slot_value(std::uint64_t hash, std::size_t index) {
 }
 
 inline DebloatLists::const_iterator DebloatLists::find(std::string_view name) const {
+  if (lazy_ != nullptr) {
+    const ListEntry* entry = lazy_->find(name);
+    return entry != nullptr ? entry : end();
+  }
   if (slot_count_ == 0) return end();
   const std::size_t mask = slot_count_ - 1;
   const std::uint64_t hash = name_hash(name);

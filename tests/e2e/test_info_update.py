@@ -215,7 +215,8 @@ class UpdateTest(VexaTestCase):
             self.assertRun(r, out=UPDATED, err="", code=0)
             self.assertEqual(server.paths(), ["/resources/assets/vexa_lists.json"])
         self.assertEqual(self.cached(), REMOTE_TEXT)
-        self.assertEqual(sorted(os.listdir(os.path.dirname(self.cache_file()))), ["vexa_lists.json"])
+        # Beside the text, its index; no temporary file is left.
+        self.assertEqual(sorted(os.listdir(os.path.dirname(self.cache_file()))), ["vexa_lists.index", "vexa_lists.json"])
         self.assertRun(self.vexa("info", "com.remote.app"),
                        out=info_block("com.remote.app", "Google", "Advanced", "Fetched from the server."))
 

@@ -21,18 +21,20 @@ TEST(Grammar, UserIdsAreDecimal) {
   for (auto [text, expected] : cases) EXPECT_EQ(parse_user_id(text), expected) << text;
 }
 
+const std::vector<std::string> kWords = {
+    "devices", "list",      "ls",          "uninstall",  "rm",       "enable",   "restore",   "disable",
+    "info",    "update",    "completions", "repl",       "shell",    "help",     "-h",        "--help",
+    "-V",      "--version", "-d",          "--device",   "-u",       "--user",   "-s",        "--state",
+    "-r",      "--removal", "-l",          "--list",     "-q",       "--search", "--dry-run", "--dry-run=1",
+    "--",      "-",         "all",         "enabled",    "ENABLED",  "unsafe",   "aosp",      "bash",
+    "zsh",     "fish",      "elvish",      "powershell", "0",        "65535",    "65536",     "-1",
+    "com.a.b", "",          " ",           "\xff\xfe",   "--user=5", "-u5",      "-dX",       "--state=all",
+    "-sall",   "x=y"};
+
 // Parsing is deterministic and side-effect free for these words (no handler runs), so hundreds
 // of random command lines cost little; each must end in a command or an exit status.
 TEST(Grammar, RandomCommandLinesNeverThrow) {
-  const std::vector<std::string> words = {
-      "devices", "list",      "ls",          "uninstall",  "rm",       "enable",   "restore",   "disable",
-      "info",    "update",    "completions", "repl",       "shell",    "help",     "-h",        "--help",
-      "-V",      "--version", "-d",          "--device",   "-u",       "--user",   "-s",        "--state",
-      "-r",      "--removal", "-l",          "--list",     "-q",       "--search", "--dry-run", "--dry-run=1",
-      "--",      "-",         "all",         "enabled",    "ENABLED",  "unsafe",   "aosp",      "bash",
-      "zsh",     "fish",      "elvish",      "powershell", "0",        "65535",    "65536",     "-1",
-      "com.a.b", "",          " ",           "\xff\xfe",   "--user=5", "-u5",      "-dX",       "--state=all",
-      "-sall",   "x=y"};
+  const auto& words = kWords;
   std::mt19937 rng(12345);
   std::string out, err;
   vexa_core::console::capture(&out, &err);
@@ -47,6 +49,49 @@ TEST(Grammar, RandomCommandLinesNeverThrow) {
     }
   }
   vexa_core::console::capture(nullptr, nullptr);
+}
+
+TEST(Grammar, ScopeIsTheSubcommandInUse) {
+  const std::pair<std::vector<std::string>, std::vector<std::string_view>> cases[] = {
+      {{}, {}},
+      {{"--version"}, {}},
+      {{"-h"}, {}},
+      {{"info", "com.a"}, {"info"}},
+      {{"-V", "ls", "-s", "all"}, {"list"}},
+      {{"help", "rm"}, {"uninstall"}},
+      {{"help"}, {}},
+      {{"help", "bogus"}, {}},
+      {{"bogus", "list", "--search", "rm"}, {"list", "uninstall"}},
+  };
+  for (const auto& [args, commands] : cases) {
+    const ParserScope scope = parser_scope(args);
+    EXPECT_FALSE(scope.all);
+    EXPECT_EQ(scope.commands, commands) << (args.empty() ? "" : args.front());
+  }
+}
+
+// The parser built for the words in use (or none at all, for the version) answers every command
+// line exactly as the parser of the whole grammar does: same command, status and printed texts.
+TEST(Grammar, ScopedParserAnswersLikeTheWholeOne) {
+  std::mt19937 rng(777);
+  std::string out, err, full_out, full_err;
+  for (int i = 0; i < 300; ++i) {
+    std::vector<std::string> args;
+    int n = static_cast<int>(rng() % 6);
+    for (int k = 0; k < n; ++k) args.push_back(kWords[rng() % kWords.size()]);
+    if (i < 4) args = i == 0 ? std::vector<std::string>{"--version"} : std::vector<std::string>{"help", kWords[i]};
+    out.clear(), err.clear(), full_out.clear(), full_err.clear();
+    vexa_core::console::capture(&out, &err);
+    const ParseOutcome scoped = parse_command_line(args);
+    vexa_core::console::capture(&full_out, &full_err);
+    const ParseOutcome full = parse_command_line(args, ParserScope{});
+    vexa_core::console::capture(nullptr, nullptr);
+    std::string line;
+    for (const auto& a : args) line += "[" + a + "]";
+    EXPECT_TRUE(scoped == full) << line;
+    EXPECT_EQ(out, full_out) << line;
+    EXPECT_EQ(err, full_err) << line;
+  }
 }
 
 }  // namespace

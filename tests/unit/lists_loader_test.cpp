@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 
@@ -99,6 +100,37 @@ TEST(ListsLoader, ReadsTheCacheFile) {
   ASSERT_EQ(lists.size(), 1u);
   EXPECT_EQ(find_package(lists, "com.fixture")->description, "from the cache");
   EXPECT_TRUE(log.records.empty());
+}
+
+TEST(ListsLoader, IndexBesideTheCacheFileServesWhileTheFileIsUnchanged) {
+  TempDir dir;
+  const fs::path file = dir.path / "vexa_lists.json";
+  const fs::path index = index_file_path(file);
+  EXPECT_EQ(index, dir.path / "vexa_lists.index");
+  write(file, kFixture);
+  ASSERT_EQ(load_local_lists(file).size(), 1u);
+  ASSERT_TRUE(fs::is_regular_file(index));
+
+  // Other bytes of the same size under the same time: the index answers, nothing is parsed.
+  std::string other = kFixture;
+  other.replace(other.find("from the cache"), 14, "from the CACHE");
+  const auto time = fs::last_write_time(file);
+  write(file, other);
+  fs::last_write_time(file, time);
+  EXPECT_EQ(find_package(load_local_lists(file), "com.fixture")->description, "from the cache");
+
+  // A new time: the text is read again and the index follows it.
+  fs::last_write_time(file, time + std::chrono::seconds(1));
+  EXPECT_EQ(find_package(load_local_lists(file), "com.fixture")->description, "from the CACHE");
+  const std::string current = read(index);
+
+  // A damaged index only costs a parse, and is made anew.
+  write(index, current.substr(0, current.size() / 2));
+  LogCapture log;
+  EXPECT_EQ(find_package(load_local_lists(file), "com.fixture")->description, "from the CACHE");
+  ASSERT_EQ(log.records.size(), 1u);
+  EXPECT_EQ(log.records[0].level, log::Level::Info);
+  EXPECT_EQ(read(index), current);
 }
 
 TEST(ListsLoader, ReadsACacheFileOfExactlyTheSizeLimit) {

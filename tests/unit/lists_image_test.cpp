@@ -1,0 +1,165 @@
+// Tests of compact list images: a map survives encoding whole, and damaged images are refused.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "core/embedded.hpp"
+#include "core/vexa_lists/image.hpp"
+#include "core/vexa_lists/parser.hpp"
+
+using namespace vexa_core::vexa_lists;
+
+namespace {
+
+// Later records replace earlier ones, escapes, multibyte texts, empty and shared items, and both
+// record forms.
+const std::string kFixture = R"({
+  "com.a": {"list":"Oem","description":"first","dependencies":[],"neededBy":[],"labels":[],"removal":"Expert"},
+  "com.b": ["Carrier","d\u00e9j\u00e0 \"vu\"",["com.a","com.c"],[],["telephony","ims"],"Unsafe"],
+  "com.c": {"list":{"Misc":null},"description":"","dependencies":[""],"neededBy":["com.b"],"labels":["ims"],
+            "removal":"Recommended","extra":[1,{"x":null}]},
+  "com.a": {"list":"Aosp","description":"\u65e5\u672c","dependencies":[],"neededBy":[],"labels":["telephony"],
+            "removal":"Advanced"}
+})";
+
+bool same(const Package& a, const Package& b) {
+  return a.list == b.list && a.description == b.description && a.dependencies == b.dependencies &&
+         a.neededBy == b.neededBy && a.labels == b.labels && a.removal == b.removal;
+}
+
+DebloatLists fixture() { return parse_debloat_lists(kFixture).value(); }
+
+// Byte offsets of the image layout: a 48-byte header, then 8-byte slots, 44-byte records,
+// 8-byte items and the text.
+struct Layout {
+  std::uint32_t entries, slots, items, text;
+  std::size_t records() const { return 48 + std::size_t{slots} * 8; }
+  std::size_t item_table() const { return records() + std::size_t{entries} * 44; }
+  std::size_t text_start() const { return item_table() + std::size_t{items} * 8; }
+};
+
+Layout layout(const std::string& image) {
+  Layout l{};
+  std::memcpy(&l.entries, image.data() + 32, 4);
+  std::memcpy(&l.slots, image.data() + 36, 4);
+  std::memcpy(&l.items, image.data() + 40, 4);
+  std::memcpy(&l.text, image.data() + 44, 4);
+  return l;
+}
+
+void put32(std::string& image, std::size_t at, std::uint32_t value) { std::memcpy(image.data() + at, &value, 4); }
+
+}  // namespace
+
+TEST(ListsImage, MapOverAnImageIsTheSameMapInTheSameOrder) {
+  const DebloatLists parsed = fixture();
+  const std::string image = encode_image(parsed, ImageStamp{123, -45});
+  auto stamp = check_image(image);
+  ASSERT_TRUE(stamp) << stamp.error();
+  EXPECT_EQ(*stamp, (ImageStamp{123, -45}));
+  EXPECT_EQ(encode_image(parsed, ImageStamp{123, -45}), image);
+
+  DebloatLists copy;
+  {
+    // Looked up before it is walked, then copied: the copy keeps the image's entries alive.
+    const DebloatLists mapped = map_over_image(image, nullptr);
+    ASSERT_NE(find_package(mapped, "com.b"), nullptr);
+    copy = mapped;
+  }
+  ASSERT_EQ(copy.size(), parsed.size());
+  auto it = copy.begin();
+  for (const auto& [name, package] : parsed) {
+    EXPECT_EQ(it->first, name);
+    EXPECT_TRUE(same(it->second, package)) << name;
+    const Package* found = find_package(copy, name);
+    ASSERT_NE(found, nullptr) << name;
+    EXPECT_EQ(found, &it->second);
+    ++it;
+  }
+  EXPECT_EQ(find_package(copy, "com.d"), nullptr);
+  EXPECT_EQ(find_package(copy, ""), nullptr);
+  EXPECT_EQ(find_package(copy, "com.a")->description, "\xE6\x97\xA5\xE6\x9C\xAC");
+}
+
+TEST(ListsImage, EmptyMapMakesAnImageToo) {
+  const std::string image = encode_image(DebloatLists(), ImageStamp{});
+  ASSERT_TRUE(check_image(image));
+  const DebloatLists mapped = map_over_image(image, nullptr);
+  EXPECT_TRUE(mapped.empty());
+  EXPECT_EQ(mapped.begin(), mapped.end());
+  EXPECT_EQ(find_package(mapped, "com.a"), nullptr);
+}
+
+TEST(ListsImage, BuiltInImageIsWhole) { EXPECT_TRUE(check_image(vexa_core::embedded::builtin_table_image())); }
+
+// An index file comes from outside: every way of breaking it is refused, whatever the map holds.
+TEST(ListsImage, DamagedImagesAreRefused) {
+  const std::string good = encode_image(fixture(), ImageStamp{1, 2});
+  const Layout l = layout(good);
+  ASSERT_EQ(l.entries, 3u);
+  ASSERT_EQ(l.slots, 16u);
+  struct Case {
+    const char* what;
+    std::function<void(std::string&)> damage;
+  };
+  const Case cases[] = {
+      {"empty", [](std::string& s) { s.clear(); }},
+      {"cut in its header", [](std::string& s) { s.resize(47); }},
+      {"cut in its text", [](std::string& s) { s.pop_back(); }},
+      {"longer than its parts", [](std::string& s) { s += 'x'; }},
+      {"another magic", [](std::string& s) { s[0] = 'W'; }},
+      {"another version", [](std::string& s) { put32(s, 8, 2); }},
+      {"another byte order", [](std::string& s) { put32(s, 12, 0x04030201); }},
+      {"slots not a power of two",
+       [&](std::string& s) {
+         put32(s, 36, 17);
+         s.insert(48, 8, '\0');
+       }},
+      {"slots more than half full",
+       [&](std::string& s) {
+         put32(s, 36, 4);
+         s.erase(48, 12 * 8);
+       }},
+      {"a slot past the entries", [&](std::string& s) { put32(s, 48 + 8 * (l.slots - 1), l.entries + 1); }},
+      {"two slots for one entry",
+       [&](std::string& s) {
+         for (std::size_t i = 0; i < l.slots; ++i)
+           if (s.compare(48 + 8 * i, 8, std::string(8, '\0')) == 0) {
+             std::memcpy(s.data() + 48 + 8 * i, &l.entries, 4);
+             break;
+           }
+       }},
+      {"every slot used",
+       [&](std::string& s) {
+         for (std::size_t i = 0; i < l.slots; ++i)
+           if (s.compare(48 + 8 * i, 8, std::string(8, '\0')) == 0) put32(s, 48 + 8 * i, 1);
+       }},
+      {"a name past the text", [&](std::string& s) { put32(s, l.records(), l.text); }},
+      {"a description longer than the text", [&](std::string& s) { put32(s, l.records() + 12, l.text + 1); }},
+      {"items past the item table",
+       [&](std::string& s) {
+         put32(s, l.records() + 16, l.items);
+         put32(s, l.records() + 28, 1);
+       }},
+      {"an unknown list", [&](std::string& s) { s[l.records() + 40] = 8; }},
+      {"an unknown removal", [&](std::string& s) { s[l.records() + 41] = 6; }},
+      {"an item past the text", [&](std::string& s) { put32(s, l.item_table(), l.text + 1); }},
+      {"a text cut inside a character",
+       [&](std::string& s) {
+         // "com.a" is now the record whose description is two three-byte characters.
+         std::uint32_t offset;
+         std::memcpy(&offset, s.data() + l.records() + 8, 4);
+         put32(s, l.records() + 8, offset + 1);
+         put32(s, l.records() + 12, 5);
+       }},
+      {"text that is not UTF-8", [&](std::string& s) { s[l.text_start()] = '\xFF'; }},
+  };
+  for (const auto& c : cases) {
+    std::string image = good;
+    c.damage(image);
+    auto checked = check_image(image);
+    ASSERT_FALSE(checked) << c.what;
+    EXPECT_TRUE(checked.error().starts_with("list index ")) << c.what << ": " << checked.error();
+  }
+}
