@@ -185,12 +185,18 @@ const CommandSpec* command_named(std::string_view word) {
 ParserScope parser_scope(const std::vector<std::string>& args) {
   // Any word may end up selecting its subcommand (the parser looks past words it does not take),
   // so every subcommand named anywhere is built; "help NAME" is covered the same way.
-  ParserScope scope{false, {}};
+  ParserScope scope{false, {}, false};
+  bool help = false;
   for (const auto& word : args) {
     const CommandSpec* cmd = command_named(word);
     if (cmd != nullptr && std::find(scope.commands.begin(), scope.commands.end(), cmd->name) == scope.commands.end())
       scope.commands.push_back(cmd->name);
+    // "help", "--help", or a group of short flags holding -h.
+    if (word == kHelpCommand || word == "--" + std::string(kHelpFlagLong) ||
+        (word.size() > 1 && word[0] == '-' && word[1] != '-' && word.find(kHelpFlagShort[0]) != std::string::npos))
+      help = true;
   }
+  scope.others = scope.commands.empty() || help;
   return scope;
 }
 
@@ -205,12 +211,14 @@ std::unique_ptr<CLI::App> build_parser(const ParserScope& scope) {
   app->require_subcommand(0, 1);
   app->fallthrough(false);
   for (const auto& cmd : grammar()) {
+    const bool in_full =
+        scope.all || std::find(scope.commands.begin(), scope.commands.end(), cmd.name) != scope.commands.end();
+    if (!in_full && !scope.others) continue;
     auto* sub = app->add_subcommand(std::string(cmd.name), std::string(cmd.about));
     if (!cmd.alias.empty()) sub->alias(std::string(cmd.alias));
     sub->set_version_flag(version_flag, version, std::string(kVersionFlagText));
     sub->set_help_flag(help_flag, std::string(kHelpFlagText));
-    if (!scope.all && std::find(scope.commands.begin(), scope.commands.end(), cmd.name) == scope.commands.end())
-      continue;
+    if (!in_full) continue;
     for (const auto& a : cmd.args) {
       CLI::Option* opt = nullptr;
       if (a.kind == ArgKind::Flag) {
@@ -243,6 +251,7 @@ std::unique_ptr<CLI::App> build_parser(const ParserScope& scope) {
       if (a.required) opt->required();
     }
   }
+  if (!scope.all && !scope.others) return app;
   auto* help = app->add_subcommand(std::string(kHelpCommand), std::string(kHelpAbout));
   help->add_option(std::string(kHelpArg))
       ->description(std::string(kHelpArgText))

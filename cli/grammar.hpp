@@ -71,14 +71,16 @@ inline constexpr unsigned kMaxCount = 1000000;
 std::optional<unsigned> parse_count(std::string_view text);
 
 // The subcommands a parser is built with in full. The others get their names, help text and
-// automatic flags only: enough to be named, listed in the help and refused, at a fraction of the
-// cost at start.
+// automatic flags only (enough to be named, listed in the help and refused), or are left out when
+// nothing can print or name them: each costs the start of every command.
 struct ParserScope {
   bool all = true;
   std::vector<std::string_view> commands;  // when not all: the subcommands built in full
+  bool others = true;                      // when not all: the other subcommands and "help" too
 };
 
-// The scope that parsing `args` needs: every subcommand that one of the words names.
+// The scope that parsing `args` needs: every subcommand that one of the words names; the others
+// only when no word names one, or a word asks for help (which lists them).
 ParserScope parser_scope(const std::vector<std::string>& args);
 
 // Builds a fresh parser configured from the grammar.

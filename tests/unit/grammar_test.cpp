@@ -52,21 +52,29 @@ TEST(Grammar, RandomCommandLinesNeverThrow) {
 }
 
 TEST(Grammar, ScopeIsTheSubcommandInUse) {
-  const std::pair<std::vector<std::string>, std::vector<std::string_view>> cases[] = {
-      {{}, {}},
-      {{"--version"}, {}},
-      {{"-h"}, {}},
-      {{"info", "com.a"}, {"info"}},
-      {{"-V", "ls", "-s", "all"}, {"list"}},
-      {{"help", "rm"}, {"uninstall"}},
-      {{"help"}, {}},
-      {{"help", "bogus"}, {}},
-      {{"bogus", "list", "--search", "rm"}, {"list", "uninstall"}},
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string_view> commands;
+    bool others;
   };
-  for (const auto& [args, commands] : cases) {
-    const ParserScope scope = parser_scope(args);
+  const Case cases[] = {
+      {{}, {}, true},
+      {{"--version"}, {}, true},
+      {{"-h"}, {}, true},
+      {{"info", "com.a"}, {"info"}, false},
+      {{"-V", "ls", "-s", "all"}, {"list"}, false},
+      {{"ls", "-sh"}, {"list"}, true},
+      {{"completions", "bash", "--help"}, {"completions"}, true},
+      {{"help", "rm"}, {"uninstall"}, true},
+      {{"help"}, {}, true},
+      {{"help", "bogus"}, {}, true},
+      {{"bogus", "list", "--search", "rm"}, {"list", "uninstall"}, false},
+  };
+  for (const auto& c : cases) {
+    const ParserScope scope = parser_scope(c.args);
     EXPECT_FALSE(scope.all);
-    EXPECT_EQ(scope.commands, commands) << (args.empty() ? "" : args.front());
+    EXPECT_EQ(scope.commands, c.commands) << (c.args.empty() ? "" : c.args.front());
+    EXPECT_EQ(scope.others, c.others) << (c.args.empty() ? "" : c.args.front());
   }
 }
 
@@ -80,6 +88,7 @@ TEST(Grammar, ScopedParserAnswersLikeTheWholeOne) {
     int n = static_cast<int>(rng() % 6);
     for (int k = 0; k < n; ++k) args.push_back(kWords[rng() % kWords.size()]);
     if (i < 4) args = i == 0 ? std::vector<std::string>{"--version"} : std::vector<std::string>{"help", kWords[i]};
+    if (i >= 4 && i < 9) args = {"completions", kWords[35 + i]};  // bash to powershell
     out.clear(), err.clear(), full_out.clear(), full_err.clear();
     vexa_core::console::capture(&out, &err);
     const ParseOutcome scoped = parse_command_line(args);
