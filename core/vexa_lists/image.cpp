@@ -223,14 +223,15 @@ std::string encode_image(const DebloatLists& lists, ImageStamp stamp) {
 std::expected<ImageStamp, std::string> check_image(std::string_view bytes) {
   auto bad = [](std::string why) { return std::unexpected("list index " + std::move(why)); };
   if (bytes.size() < sizeof(Header)) return bad("is too short");
-  const Layout l = layout_of(bytes);
-  const Header& h = l.header;
+  Header h;
+  std::memcpy(&h, bytes.data(), sizeof h);
   if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0) return bad("has no list index header");
   if (h.version != kVersion || h.byte_order != kByteOrder) return bad("is of another version or machine");
   const std::uint64_t expected = sizeof(Header) + std::uint64_t{h.slot_count} * sizeof(std::uint64_t) +
                                  std::uint64_t{h.entry_count} * sizeof(Record) +
                                  std::uint64_t{h.item_count} * sizeof(Text) + h.text_size;
   if (expected != bytes.size()) return bad("has a size that does not match its header");
+  const Layout l = layout_of(bytes);  // every part lies inside the bytes now
   if (h.slot_count < 16 || (h.slot_count & (h.slot_count - 1)) != 0 || std::uint64_t{h.entry_count} * 2 > h.slot_count)
     return bad("has a malformed index");
   const std::string_view text(l.text, h.text_size);

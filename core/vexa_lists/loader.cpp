@@ -92,7 +92,7 @@ DebloatLists load_local_lists(const std::filesystem::path& cache_file) {
   text->resize(size + kParsePadding);
   auto parsed = parse_debloat_lists_in_place(std::string_view(text->data(), size));
   if (parsed) {
-    // The file changed while it was read: its index would carry the wrong stamp.
+    // Only for a file that did not change while it was read: else the stamp would not be its text's.
     if (size == stamp->size && stamp_of(cache_file) == stamp) write_index(index_file, *parsed, *stamp);
     return std::move(*parsed);
   }
