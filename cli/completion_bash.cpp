@@ -39,10 +39,7 @@ std::string bash_script(const ProgramModel& p) {
   s += h + "_takes_value() {\n";
   s += "    case $1 in\n";
   for (const auto& sc : scopes(p)) {
-    std::vector<std::string> forms;
-    for (const auto& o : *sc.options)
-      if (o.takes_value)
-        for (const auto& f : o.forms()) forms.push_back(f);
+    const std::vector<std::string> forms = value_option_forms(*sc.options);
     if (forms.empty()) continue;
     s += "        " + posix_quoted(sc.key) + ")\n";
     s += "            case $2 in\n";

@@ -49,10 +49,7 @@ std::string fish_script(const ProgramModel& p) {
   s += "# Succeeds when the option of the subcommand (empty before it) takes a value.\n";
   s += "function " + h + "_takes_value --argument-names command option\n";
   for (const auto& sc : scopes(p)) {
-    std::vector<std::string> forms;
-    for (const auto& o : *sc.options)
-      if (o.takes_value)
-        for (const auto& f : o.forms()) forms.push_back(f);
+    const std::vector<std::string> forms = value_option_forms(*sc.options);
     if (forms.empty()) continue;
     s += "    if test \"$command\" = " + fish_quoted(sc.key) + "\n";
     s += "        contains -- \"$option\" " + quoted_list(forms, fish_quoted) + "\n";

@@ -115,6 +115,14 @@ std::vector<Candidate> option_words(const std::vector<OptionModel>& options) {
   return out;
 }
 
+std::vector<std::string> value_option_forms(const std::vector<OptionModel>& options) {
+  std::vector<std::string> out;
+  for (const auto& o : options)
+    if (o.takes_value)
+      for (const auto& f : o.forms()) out.push_back(f);
+  return out;
+}
+
 std::vector<Scope> scopes(const ProgramModel& p) {
   static const std::vector<PositionalModel> kNone;
   std::vector<Scope> out{{"", {""}, &p.options, &kNone}};

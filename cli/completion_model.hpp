@@ -81,6 +81,8 @@ std::vector<std::string> texts_of(const std::vector<Candidate>& candidates);
 bool any_help(const std::vector<Candidate>& candidates);
 // Option words of a scope with their help texts, in declaration order.
 std::vector<Candidate> option_words(const std::vector<OptionModel>& options);
+// Every form (-d, --device) of the options of a scope that take a value, in declaration order.
+std::vector<std::string> value_option_forms(const std::vector<OptionModel>& options);
 
 template <typename Quote>
 std::string quoted_list(const std::vector<std::string>& words, Quote quote, std::string_view separator = " ") {
