@@ -85,6 +85,19 @@ int main(int argc, char** argv) {
 """
 
 
+FLOOR = r"""#include <cstdio>
+#include <iostream>
+#include <simdjson.h>
+int main(int argc, char**) {
+  if (argc > 99) {  // never taken: the library is loaded, not used
+    simdjson::dom::parser parser;
+    return parser.allocate(1) == simdjson::SUCCESS ? 0 : 1;
+  }
+  std::puts("vexa 1.3.1");
+}
+"""
+
+
 def run(probe, argv, env, stdin_text=None):
     """CPU seconds (user + system) and peak resident kilobytes of one process (and its children)."""
     p = subprocess.run([probe] + argv, env=env, input=(stdin_text or "").encode(), capture_output=True, check=True)
@@ -112,6 +125,13 @@ def main():
         with open(minimal + ".cpp", "w") as f:
             f.write("#include <cstdio>\nint main() { std::puts(\"vexa 1.3.1\"); }\n")
         subprocess.run(["c++", "-O2", "-o", minimal, minimal + ".cpp"], check=True)
+        # What any C++ program with vexa's shared libraries pays before main: loading libstdc++ and
+        # libsimdjson, and (with GCC 12, as soon as one file includes <iostream>, as CLI11 does) the
+        # standard streams and their locale. The gap between it and vexa is vexa's own start-up.
+        floor = os.path.join(tmp, "floor")
+        with open(floor + ".cpp", "w") as f:
+            f.write(FLOOR)
+        subprocess.run(["c++", "-O2", "-std=c++20", "-o", floor, floor + ".cpp", "-lsimdjson"], check=True)
         probe = os.path.join(tmp, "probe")
         with open(probe + ".c", "w") as f:
             f.write(PROBE)
@@ -136,6 +156,7 @@ def main():
         jq_filter = f'."{PACKAGE}"'
         commands = [
             ("minimal C++ program (puts)", [minimal], base, None),
+            ("floor: same, with vexa's libraries", [floor], base, None),
             ("vexa --version", [vexa, "--version"], empty, None),
             ("vexa completions bash", [vexa, "completions", "bash"], empty, None),
             ("wc -l built-in list file", ["wc", "-l", builtin_file], base, None),
@@ -163,12 +184,15 @@ def main():
 
     def ratio(label, a, b, target):
         value = median[a] / median[b] if median[b] > 0 else float("inf")
-        print(f"  {label:58} {value:6.2f}   (target {target})")
+        print(f"  {label:58} {value:6.2f}   ({'target ' + target if target else 'for reference'})")
 
     print("Ratios:")
     ratio("vexa --version / minimal C++ program", "vexa --version", "minimal C++ program (puts)", "<= 2")
     ratio("vexa completions bash / minimal C++ program", "vexa completions bash", "minimal C++ program (puts)",
           "<= 2")
+    floor_name = "floor: same, with vexa's libraries"
+    ratio("floor / minimal C++ program", floor_name, "minimal C++ program (puts)", None)
+    ratio("vexa --version / floor", "vexa --version", floor_name, None)
     ratio("vexa info, built-in list / wc -l on that file", "vexa info (built-in list)", "wc -l built-in list file",
           "<= 2")
     ratio("vexa info, 1.6 MB cache / wc -l on that file", "vexa info (1.6 MB cache file)",

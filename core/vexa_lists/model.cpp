@@ -1,6 +1,7 @@
 // Display texts of the list and removal enumerations; the flat map's index and builder.
 #include "core/vexa_lists/model.hpp"
 
+#include <bit>
 #include <cstring>
 
 namespace vexa_core::vexa_lists {
@@ -65,7 +66,14 @@ std::uint64_t name_hash(std::string_view name) {
   }
   if (n > 0) {
     std::uint64_t word = 0;
-    std::memcpy(&word, p, n);
+    if (std::endian::native == std::endian::little && name.size() >= 8) {
+      // The last eight bytes, shifted so that only the tail remains: the same word as copying the
+      // tail alone, without a byte loop.
+      std::memcpy(&word, p + n - 8, 8);
+      word >>= (8 - n) * 8;
+    } else {
+      std::memcpy(&word, p, n);
+    }
     h = (h ^ word) * kMul;
   }
   h ^= h >> 32;

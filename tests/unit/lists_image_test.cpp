@@ -163,3 +163,32 @@ TEST(ListsImage, DamagedImagesAreRefused) {
     EXPECT_TRUE(checked.error().starts_with("list index ")) << c.what << ": " << checked.error();
   }
 }
+
+// Index files written by earlier builds hold these hashes in their slots: the hash must not change.
+TEST(ListsImage, NameHashIsStableForEveryTailLength) {
+  auto reference = [](std::string_view name) {
+    constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+    std::uint64_t h = name.size() * kMul;
+    std::size_t i = 0;
+    for (; i + 8 <= name.size(); i += 8) {
+      std::uint64_t word = 0;
+      for (int b = 0; b < 8; ++b) word |= std::uint64_t{static_cast<unsigned char>(name[i + b])} << (8 * b);
+      h = (h ^ word) * kMul;
+      h ^= h >> 29;
+    }
+    if (i < name.size()) {
+      std::uint64_t word = 0;
+      for (std::size_t b = 0; i + b < name.size(); ++b)
+        word |= std::uint64_t{static_cast<unsigned char>(name[i + b])} << (8 * b);
+      h = (h ^ word) * kMul;
+    }
+    h ^= h >> 32;
+    h *= 0xD6E8FEB86659FD93ull;
+    h ^= h >> 32;
+    return h;
+  };
+  const std::string name = "com.android.\xc3\xa9xample.provider.settings";
+  for (std::size_t n = 0; n <= name.size(); ++n)
+    EXPECT_EQ(name_hash(std::string_view(name).substr(0, n)), reference(std::string_view(name).substr(0, n))) << n;
+  EXPECT_EQ(name_hash("com.android.chrome"), 0x7f94c5cdcaf7eec5ull);
+}
