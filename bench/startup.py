@@ -183,10 +183,17 @@ def main():
         print(f"  {name:34} {median[name] * 1000:8.2f} ms   peak RSS {rss[name] / 1024:6.1f} MB")
 
     def ratio(label, a, b, target):
-        value = median[a] / median[b] if median[b] > 0 else float("inf")
-        print(f"  {label:58} {value:6.2f}   ({'target ' + target if target else 'for reference'})")
+        # Taken within each round, then the median and quartiles over the rounds: the commands of a
+        # round run back to back, so a change of load between rounds cancels out.
+        per_round = sorted(x / y for x, y in zip(cpu[a], cpu[b]) if y > 0)
+        if not per_round:
+            print(f"  {label:58}    n/a")
+            return
+        q1, mid, q3 = statistics.quantiles(per_round, n=4) if len(per_round) > 1 else per_round * 3
+        print(f"  {label:58} {mid:6.2f}   ({q1:.2f} to {q3:.2f})   "
+              f"({'target ' + target if target else 'for reference'})")
 
-    print("Ratios:")
+    print("Ratios (median of the rounds' ratios, and its middle half):")
     ratio("vexa --version / minimal C++ program", "vexa --version", "minimal C++ program (puts)", "<= 2")
     ratio("vexa completions bash / minimal C++ program", "vexa completions bash", "minimal C++ program (puts)",
           "<= 2")
@@ -200,7 +207,7 @@ def main():
     ratio("jq / vexa info, built-in list", "jq on the built-in list file", "vexa info (built-in list)", ">= 10")
     ratio("jq / vexa info, 1.6 MB cache", "jq on the 1.6 MB cache file", "vexa info (1.6 MB cache file)", ">= 10")
     session_mb = rss["piped session, 5 commands"] / 1024
-    print(f"  {'peak RSS of the piped session (MB)':58} {session_mb:6.1f}   (target < 12)")
+    print(f"  {'peak RSS of the piped session (MB)':58} {session_mb:6.1f}   {'':16}(target < 12)")
 
     if os.access(args.parser_bench, os.X_OK):
         print("Parser benchmark:")

@@ -22,30 +22,81 @@ constexpr ValueChoice kLists[] = {{"all", ""},  {"aosp", ""}, {"carrier", ""}, {
                                   {"misc", ""}, {"oem", ""},  {"pending", ""}, {"unlisted", ""}};
 constexpr ValueChoice kShells[] = {{"bash", ""}, {"elvish", ""}, {"fish", ""}, {"powershell", ""}, {"zsh", ""}};
 
-ArgSpec device_arg() {
-  return {"device",
-          "d",
-          "device",
-          "DEVICE",
-          ArgKind::Text,
-          {},
-          "Device serial number (optional, uses first device if not specified)"};
-}
-ArgSpec user_arg() { return {"user", "u", "user", "USER", ArgKind::User, {}, "User ID (defaults to 0)"}; }
-ArgSpec packages_arg(std::string_view help) {
+constexpr ArgSpec kDeviceArg{"device",
+                            "d",
+                            "device",
+                            "DEVICE",
+                            ArgKind::Text,
+                            {},
+                            "Device serial number (optional, uses first device if not specified)"};
+constexpr ArgSpec kUserArg{"user", "u", "user", "USER", ArgKind::User, {}, "User ID (defaults to 0)"};
+constexpr ArgSpec kDryRunArg{"dry_run",
+                             "",
+                             "dry-run",
+                             "DRY_RUN",
+                             ArgKind::Flag,
+                             {},
+                             "Dry run - show what would be done without actually doing it"};
+constexpr ArgSpec packages_arg(std::string_view help) {
   return {"packages", "", "", "PACKAGES", ArgKind::Text, {}, help, false, true};
 }
-ArgSpec dry_run_arg() {
-  return {"dry_run",
-          "",
-          "dry-run",
-          "DRY_RUN",
-          ArgKind::Flag,
-          {},
-          "Dry run - show what would be done without actually doing it"};
-}
+constexpr ArgSpec json_arg(std::string_view help) { return {"json", "", "json", "JSON", ArgKind::Flag, {}, help}; }
+constexpr std::string_view kJsonHelp = "Print one JSON document instead of the text";
 
-ArgSpec json_arg(std::string_view help) { return {"json", "", "json", "JSON", ArgKind::Flag, {}, help}; }
+constexpr ArgSpec kDevicesArgs[] = {json_arg(kJsonHelp)};
+constexpr ArgSpec kListArgs[] = {
+    kDeviceArg,
+    {"state", "s", "state", "STATE", ArgKind::Choice, kStates, "Filter by package state"},
+    {"removal", "r", "removal", "REMOVAL", ArgKind::Choice, kRemovals, "Filter by removal category"},
+    {"list", "l", "list", "LIST", ArgKind::Choice, kLists, "Filter by VEXA list"},
+    {"search", "q", "search", "SEARCH", ArgKind::Text, {}, "Search pattern (matches package name or description)"},
+    kUserArg,
+    json_arg(kJsonHelp)};
+constexpr ArgSpec kUninstallArgs[] = {packages_arg("Package names to uninstall"), kDeviceArg, kUserArg, kDryRunArg};
+constexpr ArgSpec kEnableArgs[] = {packages_arg("Package names to restore/enable"), kDeviceArg, kUserArg,
+                                   kDryRunArg};
+constexpr ArgSpec kDisableArgs[] = {packages_arg("Package names to disable"), kDeviceArg, kUserArg, kDryRunArg};
+constexpr ArgSpec kInfoArgs[] = {{"package", "", "", "PACKAGE", ArgKind::Text, {}, "Package name", true},
+                                 kDeviceArg,
+                                 kUserArg,
+                                 json_arg(kJsonHelp)};
+constexpr ArgSpec kCompletionsArgs[] = {
+    {"shell", "", "", "SHELL", ArgKind::Choice, kShells, "Shell to generate completions for", true}};
+constexpr ArgSpec kReplArgs[] = {kDeviceArg, kUserArg};
+constexpr ArgSpec kHistoryArgs[] = {
+    {"device", "d", "device", "DEVICE", ArgKind::Text, {}, "Only the changes made on the device with this serial"},
+    {"limit", "n", "limit", "N", ArgKind::Count, {}, "Only the N most recent batches"},
+    json_arg("Print the records as a JSON array")};
+constexpr ArgSpec kUndoArgs[] = {
+    kDeviceArg,
+    {"user", "u", "user", "USER", ArgKind::User, {}, "Only changes made for this user"},
+    kDryRunArg,
+    {"batch", "b", "batch", "BATCH", ArgKind::Text, {}, "Undo this batch instead of the most recent one"}};
+constexpr ArgSpec kExportArgs[] = {
+    kDeviceArg,
+    kUserArg,
+    {"output", "o", "output", "FILE", ArgKind::Text, {}, "Write the profile to this file instead of standard output"}};
+constexpr ArgSpec kApplyArgs[] = {
+    {"file", "", "", "FILE", ArgKind::Text, {}, "Profile to apply (- for standard input)", true},
+    kDeviceArg,
+    kUserArg,
+    kDryRunArg};
+
+constexpr CommandSpec kGrammar[] = {
+    {"devices", "", "List connected Android devices", kDevicesArgs},
+    {"list", "ls", "List packages on a device", kListArgs},
+    {"uninstall", "rm", "Uninstall packages (default removal action)", kUninstallArgs},
+    {"enable", "restore", "Restore (reinstall) packages", kEnableArgs},
+    {"disable", "", "Disable packages (keeps data but prevents execution)", kDisableArgs},
+    {"info", "", "Show detailed information about a package", kInfoArgs},
+    {"update", "", "Update VEXA package lists from remote repository", {}},
+    {"completions", "", "Generate shell completion script", kCompletionsArgs},
+    {"repl", "shell", "Start interactive REPL mode", kReplArgs},
+    {"history", "", "Show the recorded package changes, oldest first", kHistoryArgs},
+    {"undo", "", "Undo the most recent recorded change on a device", kUndoArgs},
+    {"export", "", "Write the debloat state of a device as a profile", kExportArgs},
+    {"apply", "", "Bring packages to the states a profile lists", kApplyArgs},
+};
 
 std::string flag_names(const ArgSpec& a) {
   std::string names;
@@ -98,79 +149,7 @@ std::optional<std::uint16_t> parse_user_id(std::string_view text) {
   return static_cast<std::uint16_t>(*value);
 }
 
-const std::vector<CommandSpec>& grammar() {
-  static const std::vector<CommandSpec> g = {
-      {"devices", "", "List connected Android devices", {json_arg("Print one JSON document instead of the text")}},
-      {"list",
-       "ls",
-       "List packages on a device",
-       {device_arg(),
-        {"state", "s", "state", "STATE", ArgKind::Choice, kStates, "Filter by package state"},
-        {"removal", "r", "removal", "REMOVAL", ArgKind::Choice, kRemovals, "Filter by removal category"},
-        {"list", "l", "list", "LIST", ArgKind::Choice, kLists, "Filter by VEXA list"},
-        {"search", "q", "search", "SEARCH", ArgKind::Text, {}, "Search pattern (matches package name or description)"},
-        user_arg(),
-        json_arg("Print one JSON document instead of the text")}},
-      {"uninstall",
-       "rm",
-       "Uninstall packages (default removal action)",
-       {packages_arg("Package names to uninstall"), device_arg(), user_arg(), dry_run_arg()}},
-      {"enable",
-       "restore",
-       "Restore (reinstall) packages",
-       {packages_arg("Package names to restore/enable"), device_arg(), user_arg(), dry_run_arg()}},
-      {"disable",
-       "",
-       "Disable packages (keeps data but prevents execution)",
-       {packages_arg("Package names to disable"), device_arg(), user_arg(), dry_run_arg()}},
-      {"info",
-       "",
-       "Show detailed information about a package",
-       {{"package", "", "", "PACKAGE", ArgKind::Text, {}, "Package name", true},
-        device_arg(),
-        user_arg(),
-        json_arg("Print one JSON document instead of the text")}},
-      {"update", "", "Update VEXA package lists from remote repository", {}},
-      {"completions",
-       "",
-       "Generate shell completion script",
-       {{"shell", "", "", "SHELL", ArgKind::Choice, kShells, "Shell to generate completions for", true}}},
-      {"repl", "shell", "Start interactive REPL mode", {device_arg(), user_arg()}},
-      {"history",
-       "",
-       "Show the recorded package changes, oldest first",
-       {{"device", "d", "device", "DEVICE", ArgKind::Text, {}, "Only the changes made on the device with this serial"},
-        {"limit", "n", "limit", "N", ArgKind::Count, {}, "Only the N most recent batches"},
-        json_arg("Print the records as a JSON array")}},
-      {"undo",
-       "",
-       "Undo the most recent recorded change on a device",
-       {device_arg(),
-        {"user", "u", "user", "USER", ArgKind::User, {}, "Only changes made for this user"},
-        dry_run_arg(),
-        {"batch", "b", "batch", "BATCH", ArgKind::Text, {}, "Undo this batch instead of the most recent one"}}},
-      {"export",
-       "",
-       "Write the debloat state of a device as a profile",
-       {device_arg(),
-        user_arg(),
-        {"output",
-         "o",
-         "output",
-         "FILE",
-         ArgKind::Text,
-         {},
-         "Write the profile to this file instead of standard output"}}},
-      {"apply",
-       "",
-       "Bring packages to the states a profile lists",
-       {{"file", "", "", "FILE", ArgKind::Text, {}, "Profile to apply (- for standard input)", true},
-        device_arg(),
-        user_arg(),
-        dry_run_arg()}},
-  };
-  return g;
-}
+std::span<const CommandSpec> grammar() { return kGrammar; }
 
 namespace {
 

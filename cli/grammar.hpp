@@ -42,11 +42,12 @@ struct CommandSpec {
   std::string_view name;
   std::string_view alias;  // empty when none
   std::string_view about;
-  std::vector<ArgSpec> args;
+  std::span<const ArgSpec> args;
 };
 
-// The subcommands in registration order (the automatic "help" subcommand is not among them).
-const std::vector<CommandSpec>& grammar();
+// The subcommands in registration order (the automatic "help" subcommand is not among them);
+// constant data, so that reading it costs nothing at start.
+std::span<const CommandSpec> grammar();
 
 // The automatic flags of the program and of every subcommand (the help subcommand has help only).
 inline constexpr std::string_view kHelpFlagShort = "h";
