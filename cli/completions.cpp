@@ -1,9 +1,7 @@
-// The completions command: the script for the shell asked for, written from the completion model.
+// The completion script for a shell, written from the completion model.
 #include "cli/completions.hpp"
 
 #include "cli/completion_model.hpp"
-#include "cli/handlers.hpp"
-#include "core/utils/console.hpp"
 
 namespace vexa_cli {
 
@@ -21,11 +19,6 @@ std::string completion_script(ShellKind shell) {
     case ShellKind::Zsh:
       return completion::zsh_script(model);
   }
-  return {};
-}
-
-CmdResult cmd_completions(ShellKind shell) {
-  vexa_core::console::out(completion_script(shell));
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include "cli/change.hpp"
 #include "cli/grammar.hpp"
 #include "cli/handlers.hpp"
+#include "core/adb/packages.hpp"
 #include "core/utils/console.hpp"
 #include "core/utils/text.hpp"
 
@@ -140,6 +141,21 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
     console::out(std::string(kProgramName) + " " + std::string(kVersion) + "\n");
     return 0;
   }
+  // So does "completions SHELL", which shells may run at every start: the command the parser would
+  // give for exactly these two words. Anything else, even a near miss, goes to the parser.
+  if (args.size() == 2 && args[0] == "completions") {
+    for (const auto& cmd : grammar()) {
+      if (cmd.name != "completions") continue;
+      const auto& choices = cmd.args.front().choices;
+      for (std::size_t i = 0; i < choices.size(); ++i)
+        if (args[1] == choices[i].value) return Completions{static_cast<ShellKind>(i)};
+    }
+  }
+  // And "info PACKAGE" for a word that can only be a package name: one with a dot is never a
+  // subcommand, an alias, an option or "help", so the parser would take it as the package.
+  if (args.size() == 2 && args[0] == "info" && args[1].find('.') != std::string::npos &&
+      vexa_core::adb::PackageName::is_valid(args[1]))
+    return Info{args[1], std::nullopt, std::nullopt, false};
   return parse_command_line(args, parser_scope(args));
 }
 

@@ -11,19 +11,9 @@ target_sources(vexa PRIVATE ${PROJECT_SOURCE_DIR}/resources/windows/vexa.rc)
 set_property(SOURCE ${PROJECT_SOURCE_DIR}/resources/windows/vexa.rc APPEND PROPERTY
              OBJECT_DEPENDS ${PROJECT_SOURCE_DIR}/resources/windows/vexa.manifest)
 
-# The PowerShell completion script, written by the generator run under wine.
-add_executable(vexa-gen tools/vexa_gen.cpp)
-target_compile_options(vexa-gen PRIVATE ${VEXA_WARNINGS})
-target_link_libraries(vexa-gen PRIVATE vexa-cli-lib)
-set(VEXA_GEN_DIR ${CMAKE_CURRENT_BINARY_DIR}/generated)
-file(MAKE_DIRECTORY ${VEXA_GEN_DIR})
-add_custom_command(OUTPUT ${VEXA_GEN_DIR}/vexa.ps1
-    COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:vexa-gen> completion powershell vexa.ps1
-    WORKING_DIRECTORY ${VEXA_GEN_DIR}
-    DEPENDS vexa-gen
-    COMMENT "Generating vexa.ps1"
-    VERBATIM)
-add_custom_target(vexa-generated ALL DEPENDS ${VEXA_GEN_DIR}/vexa.ps1)
+# The completion scripts (among them the PowerShell one for the zip) are written by the generator,
+# run under wine.
+add_custom_target(vexa-generated ALL DEPENDS ${VEXA_COMPLETION_FILES})
 
 # The zip: vexa.exe, the completion script, README and LICENSE in one folder.
 install(TARGETS vexa RUNTIME DESTINATION .)

@@ -31,6 +31,10 @@ const std::vector<std::string> kWords = {
     "com.a.b", "",          " ",           "\xff\xfe",   "--user=5", "-u5",      "-dX",       "--state=all",
     "-sall",   "x=y"};
 
+// Words after "info": package names, and near misses that the parser must judge.
+const char* const kPackageWords[] = {"com.a.b", "com.google.android.youtube", "android", "com..b", "com.a.",
+                                     ".com.a",  "com.1a",  "com.a-b", "-com.a", "com.a=b", "help", "list", "--json"};
+
 // Parsing is deterministic and side-effect free for these words (no handler runs), so hundreds
 // of random command lines cost little; each must end in a command or an exit status.
 TEST(Grammar, RandomCommandLinesNeverThrow) {
@@ -89,6 +93,7 @@ TEST(Grammar, ScopedParserAnswersLikeTheWholeOne) {
     for (int k = 0; k < n; ++k) args.push_back(kWords[rng() % kWords.size()]);
     if (i < 4) args = i == 0 ? std::vector<std::string>{"--version"} : std::vector<std::string>{"help", kWords[i]};
     if (i >= 4 && i < 9) args = {"completions", kWords[35 + i]};  // bash to powershell
+    if (i >= 9 && i < 9 + static_cast<int>(std::size(kPackageWords))) args = {"info", kPackageWords[i - 9]};
     out.clear(), err.clear(), full_out.clear(), full_err.clear();
     vexa_core::console::capture(&out, &err);
     const ParseOutcome scoped = parse_command_line(args);
