@@ -189,7 +189,7 @@ def main():
         if not per_round:
             print(f"  {label:58}    n/a")
             return
-        q1, mid, q3 = statistics.quantiles(per_round, n=4) if len(per_round) > 1 else per_round * 3
+        q1, mid, q3 = statistics.quantiles(per_round, n=4, method="inclusive") if len(per_round) > 1 else per_round * 3
         print(f"  {label:58} {mid:6.2f}   ({q1:.2f} to {q3:.2f})   "
               f"({'target ' + target if target else 'for reference'})")
 

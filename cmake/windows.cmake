@@ -13,7 +13,8 @@ set_property(SOURCE ${PROJECT_SOURCE_DIR}/resources/windows/vexa.rc APPEND PROPE
 
 # The completion scripts (among them the PowerShell one for the zip) are written by the generator,
 # run under wine.
-add_custom_target(vexa-generated ALL DEPENDS ${VEXA_COMPLETION_FILES})
+add_custom_target(vexa-generated ALL)
+add_dependencies(vexa-generated vexa-completions)
 
 # The zip: vexa.exe, the completion script, README and LICENSE in one folder.
 install(TARGETS vexa RUNTIME DESTINATION .)
