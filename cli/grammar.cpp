@@ -151,15 +151,23 @@ std::optional<std::uint16_t> parse_user_id(std::string_view text) {
 
 std::span<const CommandSpec> grammar() { return kGrammar; }
 
-namespace {
-
 const CommandSpec* command_named(std::string_view word) {
   for (const auto& cmd : grammar())
     if (word == cmd.name || (!cmd.alias.empty() && word == cmd.alias)) return &cmd;
   return nullptr;
 }
 
-}  // namespace
+const ArgSpec* arg_named(const CommandSpec& command, std::string_view id) {
+  for (const auto& a : command.args)
+    if (a.id == id) return &a;
+  return nullptr;
+}
+
+std::optional<std::size_t> choice_index(const ArgSpec& arg, std::string_view word) {
+  for (std::size_t i = 0; i < arg.choices.size(); ++i)
+    if (arg.choices[i].value == word) return i;
+  return std::nullopt;
+}
 
 ParserScope parser_scope(const std::vector<std::string>& args) {
   // Any word may end up selecting its subcommand (the parser looks past words it does not take),

@@ -1,6 +1,7 @@
 // The command grammar as data: read both by the argument parser setup and by the completion generators.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -48,6 +49,15 @@ struct CommandSpec {
 // The subcommands in registration order (the automatic "help" subcommand is not among them);
 // constant data, so that reading it costs nothing at start.
 std::span<const CommandSpec> grammar();
+
+// The subcommand of that name or alias; nullptr when there is none.
+const CommandSpec* command_named(std::string_view word);
+
+// The argument of a subcommand by its id; nullptr when it has none of that id.
+const ArgSpec* arg_named(const CommandSpec& command, std::string_view id);
+
+// The position of `word` among the argument's choices; nullopt when it is not one of them.
+std::optional<std::size_t> choice_index(const ArgSpec& arg, std::string_view word);
 
 // The automatic flags of the program and of every subcommand (the help subcommand has help only).
 inline constexpr std::string_view kHelpFlagShort = "h";

@@ -20,20 +20,14 @@ using vexa_core::adb::PackageState;
 
 // The grammar's entry for an argument of the parsed subcommand.
 const ArgSpec* arg_spec(const CLI::App& sub, std::string_view id) {
-  for (const auto& cmd : grammar()) {
-    if (cmd.name != sub.get_name()) continue;
-    for (const auto& a : cmd.args)
-      if (a.id == id) return &a;
-  }
-  return nullptr;
+  const CommandSpec* cmd = command_named(sub.get_name());
+  return cmd != nullptr ? arg_named(*cmd, id) : nullptr;
 }
 
 template <typename Enum>
 Enum choice_value(const CLI::App& sub, std::string_view id, const std::string& word) {
-  if (const ArgSpec* a = arg_spec(sub, id)) {
-    for (std::size_t i = 0; i < a->choices.size(); ++i)
-      if (a->choices[i].value == word) return static_cast<Enum>(i);
-  }
+  if (const ArgSpec* a = arg_spec(sub, id))
+    if (auto i = choice_index(*a, word)) return static_cast<Enum>(*i);
   throw std::logic_error("value outside its set: " + word);
 }
 
@@ -143,14 +137,9 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
   }
   // So does "completions SHELL", which shells may run at every start: the command the parser would
   // give for exactly these two words. Anything else, even a near miss, goes to the parser.
-  if (args.size() == 2 && args[0] == "completions") {
-    for (const auto& cmd : grammar()) {
-      if (cmd.name != "completions") continue;
-      const auto& choices = cmd.args.front().choices;
-      for (std::size_t i = 0; i < choices.size(); ++i)
-        if (args[1] == choices[i].value) return Completions{static_cast<ShellKind>(i)};
-    }
-  }
+  if (args.size() == 2 && args[0] == "completions")
+    if (auto i = choice_index(*arg_named(*command_named("completions"), "shell"), args[1]))
+      return Completions{static_cast<ShellKind>(*i)};
   // And "info PACKAGE" for a word that can only be a package name: one with a dot is never a
   // subcommand, an alias, an option or "help", so the parser would take it as the package.
   if (args.size() == 2 && args[0] == "info" && args[1].find('.') != std::string::npos &&

@@ -16,7 +16,7 @@ using ParseOutcome = std::variant<CliCommand, int>;
 
 ParseOutcome parse_command_line(const std::vector<std::string>& args);
 // The same with a parser built for `scope` (the one-argument form builds only what the arguments
-// need, and answers the version alone without a parser).
+// need, and answers the version alone, "completions SHELL" and "info PACKAGE" without a parser).
 ParseOutcome parse_command_line(const std::vector<std::string>& args, const ParserScope& scope);
 
 // Runs the whole program for these arguments (without the program name); returns the exit status.
