@@ -11,7 +11,7 @@ DEFAULT_EVIDENCE = os.path.normpath(os.path.join(ASSETS, "vexa_lists_evidence.ts
 
 LISTS = ("Aosp", "Google", "Oem", "Carrier", "Misc")
 RATINGS = ("Recommended", "Advanced", "Expert", "Unsafe")
-KINDS = ("aosp", "vendor-source", "firmware", "device-tree", "store", "ungrounded")
+KINDS = ("aosp", "vendor-source", "firmware", "apk", "device-tree", "store", "ungrounded")
 KEYS = ("list", "description", "dependencies", "neededBy", "labels", "removal")
 EVIDENCE_HEADER = "# Where a public source shows each list entry on real firmware: package<TAB>kind<TAB>where, sorted by package.\n"
 

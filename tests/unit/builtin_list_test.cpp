@@ -243,7 +243,8 @@ bool well_formed_where(const std::string& kind, const std::string& where) {
 }
 
 Evidence read_evidence() {
-  static const std::set<std::string> kinds = {"aosp",        "vendor-source", "firmware",
+  // apk: the package name was read from the cited apk itself (aapt dump badging).
+  static const std::set<std::string> kinds = {"aosp",        "vendor-source", "firmware",  "apk",
                                               "device-tree", "store",         "ungrounded"};
   Evidence ev;
   std::string previous;
