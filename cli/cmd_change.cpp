@@ -44,6 +44,9 @@ void print_step(const sync::ChangeStep& step, const std::string& in) {
     case Kind::CrossUser:
       say(in + "ℹ " + step.text + "\n");
       break;
+    case Kind::AlreadyDone:
+      say(in + "✓ Already " + state_text(step.expected) + " (the device answered: " + step.text + ")\n");
+      break;
   }
 }
 
@@ -60,6 +63,16 @@ std::expected<void, std::string> summary(bool dry_run, const std::vector<std::st
   }
   say("Operation completed successfully.\n");
   return {};
+}
+
+// The lines after the first get `in` in front, so a message of several lines stays in its block.
+std::string indented(std::string_view text, std::string_view in) {
+  std::string result;
+  for (char c : text) {
+    result += c;
+    if (c == '\n') result += in;
+  }
+  return result;
 }
 
 void note_unchanged(std::vector<std::string>& unchanged, const std::string& name) {
@@ -99,54 +112,64 @@ std::expected<std::vector<journal::Record>, std::string> read_journal() {
 
 std::expected<void, std::string> run_targets(sync::ChangeBatch& batch, const std::vector<TargetItem>& items,
                                              bool dry_run) {
-  std::vector<std::string> unchanged;
-  bool gap = false;  // one-line reports wait for an empty line before the summary
-  for (const auto& item : items) {
-    auto plan = batch.plan(item.package, item.target);
-    if (!plan) {
+  std::vector<sync::BatchItem> wanted;
+  wanted.reserve(items.size());
+  for (const auto& item : items) wanted.push_back({item.package, item.target});
+  const sync::BatchResults results = batch.apply_all(wanted, dry_run);
+
+  std::vector<std::string> unchanged;  // not brought to their state, in item order
+  std::vector<std::string> unknown;    // sent, but the answer never came back
+  bool gap = false;                    // one-line reports wait for an empty line before the summary
+  for (std::size_t i = 0; i < results.items.size(); ++i) {
+    const sync::ItemResult& r = results.items[i];
+    const TargetItem& item = items[i];
+    using Kind = sync::ItemResult::Kind;
+    if (r.kind == Kind::NotOnDevice) {
       say("  " + item.package + ": not on the device, skipped\n");
       gap = true;
       continue;
     }
-    if (plan->already_there()) {
+    if (r.kind == Kind::AlreadyThere) {
       say("  " + item.package + ": already " + state_text(item.target) + ", skipped\n");
       gap = true;
       continue;
     }
+    // A batch that had to stop leaves the packages after that point without an end.
+    if (r.kind == Kind::Done && !r.outcome && !r.error) continue;
     gap = false;
-    say("  " + item.package + " (" + state_text(plan->package.state) + " → " + state_text(item.target) + ")\n");
+    say("  " + item.package + " (" + state_text(r.package.state) + " → " + state_text(item.target) + ")\n");
     if (item.outcome_unknown)
       say("    ℹ The journal does not say how this change ended; the state above is the device's\n");
-    if (plan->unsafe) say("    ⚠ WARNING: This package is marked as UNSAFE to remove!\n");
-    // A package is disabled for a user it is installed for: an uninstalled one is restored first.
-    const bool restore_first =
-        item.target == PackageState::Disabled && plan->package.state == PackageState::Uninstalled;
-    if (dry_run) {
-      if (restore_first) {
-        auto restore = batch.plan(item.package, PackageState::Enabled);
-        if (restore)
-          for (const auto& line : restore->lines) say("    Would run: " + line + "\n");
-      }
-      for (const auto& line : plan->lines) say("    Would run: " + line + "\n");
-    } else {
-      if (restore_first) {
-        auto restore = batch.plan(item.package, PackageState::Enabled);
-        if (!restore) return std::unexpected(std::move(restore.error()));
-        auto restored = apply_and_report(batch, *restore, "    ");
-        if (!restored) return std::unexpected(std::move(restored.error()));
-        auto again = batch.plan(item.package, item.target);
-        if (!again) return std::unexpected(std::move(again.error()));
-        plan = std::move(again);
-      }
-      auto outcome = plan->already_there()
-                         ? std::expected<sync::ChangeOutcome, std::string>(sync::ChangeOutcome::Changed)
-                         : apply_and_report(batch, *plan, "    ");
-      if (!outcome) return std::unexpected(std::move(outcome.error()));
-      if (*outcome == sync::ChangeOutcome::Failed) note_unchanged(unchanged, item.package);
+    if (r.unsafe) say("    ⚠ WARNING: This package is marked as UNSAFE to remove!\n");
+    for (const auto& line : r.lines) say("    Would run: " + line + "\n");
+    for (const auto& step : r.steps) print_step(step, "    ");
+    if (r.kind == Kind::NotSent) {
+      say("    ✗ Not sent: the link to the device was lost before this package's turn\n");
+      note_unchanged(unchanged, item.package);
+    } else if (r.kind == Kind::Unknown) {
+      say("    ⚠ Outcome unknown: the device's answer did not come back; " +
+          (r.now ? "it now reports " + state_text(*r.now) : std::string("the device could not be asked again")) + "\n");
+      unknown.push_back(item.package);
+    } else if (r.error) {
+      const std::string text = r.error->kind == sync::ChangeError::Kind::LineFailed
+                                   ? "✗ Failed to execute `" + r.error->line + "`: " + r.error->message
+                                   : "✗ " + r.error->message;
+      say("    " + indented(text, "      ") + "\n");
+      note_unchanged(unchanged, item.package);
+    } else if (r.outcome == sync::ChangeOutcome::Failed) {
+      note_unchanged(unchanged, item.package);
     }
     say("\n");
   }
+  if (results.fatal) return std::unexpected(*results.fatal);
   if (gap) say("\n");
+  if (!unknown.empty()) {
+    std::string names;
+    for (const auto& n : unknown) names += (names.empty() ? "" : ", ") + n;
+    return std::unexpected("The link to the device was lost: " + std::to_string(unknown.size()) +
+                           " package(s) ended in an unknown way: " + names +
+                           " (`vexa history` shows them, `vexa undo` reverts the batch)");
+  }
   return summary(dry_run, unchanged);
 }
 

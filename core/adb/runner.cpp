@@ -39,7 +39,20 @@ class SlowNotice {
 
 }  // namespace
 
+AdbResult result_of(int exit_code, std::string_view out_bytes, std::string_view err_bytes) {
+  std::string out(utils::trim_end_white_space(utils::decode_utf8_lossy(out_bytes)));
+  if (exit_code == 0) return out;
+  if (!out.empty()) return std::unexpected(std::move(out));
+  return std::unexpected(std::string(utils::trim_end_white_space(utils::decode_utf8_lossy(err_bytes))));
+}
+
 AdbResult AdbCall::run() {
+  auto raw = run_raw();
+  if (!raw) return std::unexpected(std::move(raw.error()));
+  return result_of(raw->exit_code, raw->out, raw->err);
+}
+
+std::expected<RawRun, std::string> AdbCall::run_raw() {
   creation_flags_ = kCreateNoWindow;
   if (log::enabled(log::Level::Info)) {
     std::string joined;
@@ -57,10 +70,7 @@ AdbResult AdbCall::run() {
     VEXA_ERROR(log::kAdb, "ADB: " + output.error());
     return std::unexpected(std::string(kLaunchFailure));
   }
-  std::string out(utils::trim_end_white_space(utils::decode_utf8_lossy(output->out)));
-  if (output->exit_code == 0) return out;
-  if (!out.empty()) return std::unexpected(std::move(out));
-  return std::unexpected(std::string(utils::trim_end_white_space(utils::decode_utf8_lossy(output->err))));
+  return RawRun{output->exit_code, std::move(output->out), std::move(output->err)};
 }
 
 }  // namespace vexa_core::adb

@@ -16,6 +16,17 @@ inline constexpr std::string_view kLaunchFailure = "Cannot run ADB, likely not f
 // Windows flag that gives the child no console window.
 inline constexpr std::uint32_t kCreateNoWindow = 0x08000000;
 
+// The result of a finished adb run: the trimmed standard output on exit status 0; else the output,
+// or standard error when there is none.
+AdbResult result_of(int exit_code, std::string_view out, std::string_view err);
+
+// A finished adb run as it was: exit status and both streams, untouched.
+struct RawRun {
+  int exit_code = 0;
+  std::string out;
+  std::string err;
+};
+
 class AdbCall {
  public:
   static AdbCall create() { return AdbCall(); }
@@ -40,6 +51,8 @@ class AdbCall {
   std::uint32_t creation_flags() const { return creation_flags_; }
 
   AdbResult run();
+  // The run's streams and status as they came; the error is kLaunchFailure.
+  std::expected<RawRun, std::string> run_raw();
 
  private:
   AdbCall() = default;

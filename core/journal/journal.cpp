@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fstream>
 #include <random>
+#include <span>
 
 #include "core/platform/append.hpp"
 #include "core/platform/folders.hpp"
@@ -221,8 +222,16 @@ std::expected<Journal, std::string> Journal::open_default() {
 }
 
 std::expected<void, std::string> Journal::append(const Record& record) {
-  std::string bytes = to_json_line(record);
-  bytes += '\n';
+  return append_all(std::span<const Record>(&record, 1));
+}
+
+std::expected<void, std::string> Journal::append_all(std::span<const Record> records) {
+  if (records.empty()) return {};
+  std::string bytes;
+  for (const auto& record : records) {
+    bytes += to_json_line(record);
+    bytes += '\n';
+  }
   // A line torn by an earlier crash gets its own line end first, so this record stays readable.
   std::ifstream tail(file_, std::ios::binary | std::ios::ate);
   if (tail && tail.tellg() > 0) {

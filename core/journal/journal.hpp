@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +75,8 @@ class Journal {
 
   // Appends one record with a single write, flushed to disk before returning.
   std::expected<void, std::string> append(const Record& record);
+  // Appends the records, in order, with a single write (a batch's records of one step).
+  std::expected<void, std::string> append_all(std::span<const Record> records);
   const std::filesystem::path& file() const { return file_; }
 
  private:

@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,10 @@
 #include "core/sync/judge.hpp"
 
 namespace vexa_core::sync {
+
+// The refusal of a line that is not of the builder's form (such a line never reaches the device);
+// nothing for a line that is.
+std::optional<std::string> action_line_refusal(std::string_view line);
 
 // Runs one command line (passed to the device's shell as one argument) and judges the answer.
 ActionOutcome run_action_command(std::string_view serial, std::string_view line);
@@ -25,6 +30,27 @@ std::expected<void, std::string> run_first_command(const std::vector<std::string
 std::expected<std::string, std::string> apply_fallback(const DevicePackage& package, adb::PackageState wanted,
                                                        adb::PackageState reached, const DeviceUser& user,
                                                        const Device& device);
+
+// The one alternative action for a change that reached `reached` instead of `wanted`, as data: its
+// steps run in order, each only after the one before it succeeded, and each sends the first line of
+// its list. Both the one-at-a-time path and the batched one carry it out.
+struct FallbackStep {
+  std::vector<std::string> lines;  // the builder's lines; only the first is sent
+  std::string failure;             // what a failure of this step is called ("Failed to disable package")
+};
+struct FallbackPlan {
+  std::optional<std::string> none;  // why there is no fallback (then there are no steps)
+  std::vector<FallbackStep> steps;
+  std::string done;           // what was done, when every step succeeded
+  bool must_be_gone = false;  // success also needs the package gone for the user afterwards
+};
+FallbackPlan plan_fallback(const DevicePackage& package, adb::PackageState wanted, adb::PackageState reached,
+                           const DeviceUser& user, const Device& device);
+
+// The message of a failed fallback step: "{failure}: {error}", where an empty line list fails with
+// "No command available".
+std::string fallback_failure(const FallbackStep& step, std::string_view error);
+inline constexpr std::string_view kStillThere = "Package still exists after uninstall attempt";
 
 // Runs the first line of a list as run_first_command does; the change path passes one that also
 // records each line in the change journal.

@@ -42,12 +42,16 @@ ChangeBatch::ChangeBatch(const Device& device, const DeviceUser& user, const vex
 std::expected<PlannedChange, std::string> ChangeBatch::plan(std::string_view name, PackageState target) const {
   auto state = adb::package_state(device_.serial, name, user_.id);
   if (!state) return std::unexpected("Package not found on device");
+  return planned(name, *state, target);
+}
+
+PlannedChange ChangeBatch::planned(std::string_view name, PackageState state, PackageState target) const {
   const vexa_lists::Package* entry = vexa_lists::find_package(lists_, name);
   PlannedChange change;
-  change.package = joined(name, *state, entry);
+  change.package = joined(name, state, entry);
   change.target = target;
   change.unsafe = entry != nullptr && entry->removal == vexa_lists::Removal::Unsafe;
-  if (*state != target) change.lines = request_builder(change.package, target, user_, device_);
+  if (state != target) change.lines = request_builder(change.package, target, user_, device_);
   return change;
 }
 

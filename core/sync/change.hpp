@@ -2,6 +2,7 @@
 // fallback, cross-user notice and the change journal. Used by every command that changes packages.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -38,6 +39,7 @@ struct ChangeStep {
     Fallback,            // the fallback did something instead (text: what)
     NoFallback,          // no fallback helped
     CrossUser,           // other users were affected (text: the notice)
+    AlreadyDone,         // a line failed, yet the package is in the wanted state (text: the answer)
   };
   Kind kind;
   std::string text;
@@ -71,6 +73,47 @@ struct BatchInfo {
   std::optional<std::string> undoes;  // the batch an undo reverts
 };
 
+// One package to bring to a state in a batch.
+struct BatchItem {
+  std::string package;
+  adb::PackageState target = adb::PackageState::Enabled;
+};
+
+// How one package of a batch ended, with every step it took, once the whole batch is known.
+struct ItemResult {
+  enum class Kind {
+    NotOnDevice,   // not among the user's system packages
+    AlreadyThere,  // nothing to do
+    Planned,       // a dry run: `lines` would be sent
+    Done,          // sent and judged: `outcome`, or `error`
+    Unknown,       // a line was sent and its answer never came back (`now`: the state read afterwards)
+    NotSent,       // the link was lost before this package's lines were sent
+  };
+  Kind kind = Kind::NotOnDevice;
+  DevicePackage package;  // with the state found first
+  bool unsafe = false;
+  std::vector<std::string> lines;  // dry run
+  std::vector<ChangeStep> steps;
+  std::optional<ChangeOutcome> outcome;
+  std::optional<ChangeError> error;
+  std::optional<adb::PackageState> now;
+};
+
+// A batch's results in the order of its items; `fatal` when it had to stop (the journal could not
+// be written, or the device's states could not be read first): the items after that are left out.
+struct BatchResults {
+  std::vector<ItemResult> items;
+  std::optional<std::string> fatal;
+};
+
+// Where a batch is, for a progress display: the step, and packages done of the total.
+struct BatchProgress {
+  std::string_view step;
+  std::size_t done = 0;
+  std::size_t total = 0;
+};
+using ProgressSink = std::function<void(const BatchProgress&)>;
+
 // The changes of one command (or one session command) on one device for one user. With a journal,
 // every device command line is recorded before it is sent, and every package change once it is
 // judged; with none (dry runs), nothing is recorded.
@@ -87,10 +130,18 @@ class ChangeBatch {
   // reporting each step to `sink` as it happens.
   std::expected<ChangeOutcome, ChangeError> apply(const PlannedChange& change, const StepSink& sink);
 
+  // Every item through the same steps as apply(), scheduled for few adb runs: the states of every
+  // user read once, all action lines of the batch sent as one script (split only where a device
+  // shell needs it), the states read once to verify, the fallbacks sent as further scripts and
+  // verified the same way. Only builder lines enter a script; each one's answer is told apart by a
+  // per-run random marker. A dry run reads the states once and plans.
+  BatchResults apply_all(const std::vector<BatchItem>& items, bool dry_run, const ProgressSink& progress = {});
+
   const std::string& id() const { return id_; }
 
  private:
   journal::Record record(const PlannedChange& change, journal::Phase phase) const;
+  PlannedChange planned(std::string_view name, adb::PackageState state, adb::PackageState target) const;
   std::expected<void, std::string> run_first_recorded(const PlannedChange& change,
                                                       const std::vector<std::string>& lines, std::size_t& sent);
 

@@ -11,6 +11,15 @@ VEXA = os.environ.get("VEXA_BIN", os.path.join(SOURCE_DIR, "build", "debug", "ve
 SIM_DIR = os.path.join(SOURCE_DIR, "tests", "sim")
 
 
+def is_action_call(call):
+    """An adb call that carries state-change lines: one argument after "shell" that is not only package
+    listings (a batch reads every listing in one script) and their markers."""
+    if len(call) != 4 or call[2] != "shell":
+        return False
+    statements = call[3].split("\n")
+    return not all(s.startswith("pm list packages ") or s.startswith("echo ") for s in statements)
+
+
 @dataclass
 class Run:
     out: str

@@ -3,7 +3,7 @@ import json
 import os
 import unittest
 
-from harness import VexaTestCase, device
+from harness import VexaTestCase, device, is_action_call
 
 PKG = "com.vendor.bloat"
 HEADER = "Uninstalling 1 package(s) on: Google Pixel 7 (SIM001)\n\n"
@@ -29,7 +29,7 @@ def shell(line, serial="SIM001"):
 class ChangeTest(VexaTestCase):
     def action_calls(self):
         """The calls that carry a state-change line (one argument after "shell")."""
-        return [c for c in self.adb_calls() if len(c) == 4 and c[2] == "shell"]
+        return [c for c in self.adb_calls() if is_action_call(c)]
 
     def write_lists(self, entries):
         folder = os.path.join(self.cache, "vexa")

@@ -7,7 +7,7 @@ import subprocess
 import time
 import unittest
 
-from harness import VEXA, VexaTestCase, device
+from harness import VEXA, VexaTestCase, device, is_action_call
 
 A, B, C, D, E = "com.vendor.alpha", "com.vendor.beta", "com.vendor.gamma", "com.vendor.delta", "com.vendor.keep"
 TIME = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ")
@@ -30,7 +30,7 @@ class JournalTest(VexaTestCase):
         return env
 
     def action_calls(self):
-        return [c for c in self.adb_calls() if len(c) == 4 and c[2] == "shell"]
+        return [c for c in self.adb_calls() if is_action_call(c)]
 
     def records(self):
         with open(self.journal, encoding="utf-8") as f:

@@ -4,7 +4,7 @@ import os
 import subprocess
 import unittest
 
-from harness import VEXA, VexaTestCase, device, entry, write_lists
+from harness import VEXA, VexaTestCase, device, entry, is_action_call, write_lists
 
 P = ["com.vendor.p1", "com.vendor.p2", "com.vendor.p3", "com.vendor.p4", "com.vendor.p5"]
 
@@ -18,7 +18,7 @@ class ProfileTest(VexaTestCase):
         return self.vexa(*args, env=self.env_extra, **kw)
 
     def action_calls(self):
-        return [c for c in self.adb_calls() if len(c) == 4 and c[2] == "shell"]
+        return [c for c in self.adb_calls() if is_action_call(c)]
 
     def test_a_profile_moves_to_an_untouched_phone_and_a_second_apply_changes_nothing(self):
         used = device("USED1", sdk=34, users=(0, 10), packages={

@@ -20,6 +20,7 @@ import socket
 import struct
 import sys
 import threading
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
 import devicemodel  # noqa: E402
@@ -159,7 +160,10 @@ class Connection:
 
     def _serve_shell(self, stream, command, v2, pty):
         try:
-            out, err, code, crlf = self.daemon.run_shell(command)
+            out, err, code, crlf, sleep = self.daemon.run_shell(command)
+            if sleep:
+                # The phone's own time to answer, spent outside the model's lock.
+                time.sleep(sleep)
             if pty:
                 # A terminal merges the streams and turns each line feed into CR LF.
                 if not crlf:
@@ -264,12 +268,12 @@ class Daemon:
         with devicemodel.Locked(self.state_path) as locked:
             device = devicemodel.find_device(locked.state, self.serial)
             if device is None:
-                return b"", b"/system/bin/sh: device gone\n", 1, False
+                return b"", b"/system/bin/sh: device gone\n", 1, False, 0
             answer, changed = devicemodel.device_shell(locked.state, device, command)
             locked.dirty = changed
             crlf = device.get("crlf", devicemodel.sdk(device) < 24)
         enc = lambda text: text.encode("utf-8", "surrogateescape")  # noqa: E731
-        return enc(answer.out), enc(answer.err), answer.code, crlf
+        return enc(answer.out), enc(answer.err), answer.code, crlf, answer.sleep
 
     def log_service(self, service, command):
         if not self.log_path:

@@ -13,6 +13,11 @@ State lives in a JSON file (path in VEXA_SIM_STATE). Schema, per device:
          effect; sleep: seconds before answering (a hung adb); linger: seconds a child of adb keeps
          the output pipes open after adb has exited, as an adb that starts its server does;
          hang=true makes the adb client block after the command, as on a lost USB link, until killed),
+  latency (seconds each device shell command takes to answer, as a phone's round trip and package
+         manager start do; one script of several lines is one shell command),
+  drop_after {lines, times}  (a script of more lines than `lines` loses the link after running that
+         many of its device commands: what they printed arrives, the marker of the last one does not,
+         the rest never runs; times: how often, default once),
   listing_repeat {line, count}  (count copies of the raw line appended to every package listing),
   side_effects [{match, package, set: {user id: state | null}}]  (applied after a matching command
          succeeds; null removes the package for that user).
@@ -22,6 +27,7 @@ Top level: "devices" [...], "host_faults" [{match, exit, stdout, stderr, times}]
 """
 
 import fcntl
+import re
 import json
 import os
 import shlex
@@ -105,6 +111,7 @@ class Answer:
         self.sleep = (fault or {}).get("sleep", 0)
         self.linger = (fault or {}).get("linger", 0)
         self.hang = (fault or {}).get("hang", False)
+        self.drop = False  # the link was lost part way: the answer is cut and adb fails
 
 
 def _pkg_state(device, name, user):
@@ -241,8 +248,61 @@ def _dispatch(device, words):
     return Answer(err=f"/system/bin/sh: {cmd}: inaccessible or not found\n", code=127 if shell_v2(device) else 0)
 
 
+_ECHO = re.compile(r'echo "([^"$]*)(\$\?)?"( >&2)?\Z')
+
+
+def _run_script(state, device, statements):
+    """A script of one statement a line, as vexa sends a batch: device commands and `echo` markers
+    ("$?" is the previous command's status; ">&2" writes to standard error)."""
+    out, err, status, ran, sleep = "", "", 0, 0, 0
+    old_shell = not shell_v2(device)
+    drop = device.get("drop_after")
+    limit = None
+    if drop and drop.get("times", 1) > 0 and sum(1 for s in statements if not _ECHO.match(s)) > drop["lines"]:
+        drop["times"] = drop.get("times", 1) - 1
+        limit = drop["lines"]
+    for statement in statements:
+        echo = _ECHO.match(statement)
+        if echo:
+            if limit is not None and ran >= limit:
+                break
+            text = echo.group(1) + (str(status) if echo.group(2) else "") + "\n"
+            if echo.group(3) and not old_shell:
+                err += text
+            else:
+                out += text
+            continue
+        if limit is not None and ran >= limit:
+            break
+        answer, _ = _one_command(state, device, statement)
+        ran += 1
+        sleep += answer.sleep
+        status = answer.code
+        out += answer.out
+        # The old shell service has one stream: standard error arrives within standard output.
+        if old_shell:
+            out += answer.err
+        else:
+            err += answer.err
+    answer = Answer(out, err, 0)
+    answer.sleep = sleep
+    answer.drop = limit is not None
+    return answer
+
+
 def device_shell(state, device, command_line):
     """Runs one device shell command line (what the device's sh receives) on the model."""
+    if "\n" in command_line:
+        answer = _run_script(state, device, command_line.split("\n"))
+    else:
+        answer, _ = _one_command(state, device, command_line)
+    answer.sleep += device.get("latency", 0)
+    if device.get("crlf", sdk(device) < 24):
+        answer.out = answer.out.replace("\n", "\r\n")
+    return answer, True
+
+
+def _one_command(state, device, command_line):
     fault = _take_fault(device.get("faults"), command_line)
     try:
         words = shlex.split(command_line)
@@ -263,9 +323,6 @@ def device_shell(state, device, command_line):
     if fault is not None:
         answer = Answer(fault.get("stdout", answer.out), fault.get("stderr", answer.err), fault.get("exit", answer.code),
                         fault)
-    crlf = device.get("crlf", sdk(device) < 24)
-    if crlf:
-        answer.out = answer.out.replace("\n", "\r\n")
     return answer, True
 
 
@@ -336,5 +393,9 @@ def host_command(state, argv):
         # The old shell service has one stream through a terminal: standard error arrives within standard
         # output (with the same line ends), and the command's exit status is lost.
         err = answer.err.replace("\n", "\r\n") if device.get("crlf", sdk(device) < 24) else answer.err
-        answer = Answer(answer.out + err, "", 0, {"sleep": answer.sleep, "linger": answer.linger, "hang": answer.hang})
+        merged = Answer(answer.out + err, "", 0, {"sleep": answer.sleep, "linger": answer.linger, "hang": answer.hang})
+        merged.drop = answer.drop
+        answer = merged
+    if answer.drop:
+        answer.code = 1
     return answer, changed
