@@ -6,6 +6,7 @@
 #include "cli/handlers.hpp"
 #include "core/journal/batches.hpp"
 #include "core/utils/console.hpp"
+#include "core/utils/fs.hpp"
 #include "core/utils/json_writer.hpp"
 #include "core/utils/text.hpp"
 #include "core/vexa_lists/loader.hpp"
@@ -84,29 +85,35 @@ CmdResult cmd_history(OptText device, std::optional<unsigned> limit, bool json) 
 
 CmdResult undo_on(const sync::Device& device, OptUser user, bool dry_run, const OptText& batch_id,
                   const vexa_core::vexa_lists::DebloatLists& lists) {
-  auto records = read_journal();
-  if (!records) return std::unexpected(records.error());
-  const std::vector<journal::Batch> batches = journal::group_batches(*records);
-  auto chosen = journal::choose_undo_batch(batches, device.serial, user, batch_id);
-  if (!chosen) return std::unexpected(chosen.error());
-  const journal::Batch& batch = **chosen;
   std::optional<journal::Journal> log;
   if (!dry_run) {
     auto opened = open_journal();
     if (!opened) return std::unexpected(opened.error());
     log = std::move(*opened);
   }
+  // Held from choosing the batch to its last record: a second undo of this device waits, then
+  // finds the batch undone (or, when this one was killed, resumes it).
+  std::optional<vexa_core::utils::FileLock> lock;
+  if (log) lock.emplace(journal::device_lock_path(log->file(), device.serial));
+  auto records = read_journal();
+  if (!records) return std::unexpected(records.error());
+  const std::vector<journal::Batch> batches = journal::group_batches(*records);
+  auto chosen = journal::choose_undo_batch(batches, device.serial, user, batch_id);
+  if (!chosen) return std::unexpected(chosen.error());
+  const journal::Batch& batch = **chosen;
   if (auto refused = sync::unknown_version_refusal(device)) return std::unexpected(*refused);
 
+  // A named batch is undone whole; the most recent one resumes where an earlier undo stopped.
+  const auto settled = batch_id ? std::vector<std::string>{} : journal::settled_packages(batches, batch);
   std::vector<TargetItem> items;
-  for (const auto& item : journal::undo_items(batch))
+  for (const auto& item : journal::undo_items(batch, settled))
     items.push_back({item.package, item.target, item.outcome_unknown});
   console::out("Undoing batch " + printable(batch.id) + " (" + printable(batch.command) + ", " +
                std::to_string(items.size()) + " package(s), user " + std::to_string(batch.user) +
                ") on: " + printable(device.model, true) + " (" + printable(device.serial) + ")\n\n");
   if (dry_run) console::out("DRY RUN - No changes will be made\n\n");
   const sync::DeviceUser batch_user = sync::user_for_id(device, batch.user);
-  sync::ChangeBatch changes(device, batch_user, lists, log ? &*log : nullptr, {"undo", batch.id});
+  sync::ChangeBatch changes(device, batch_user, lists, log ? &*log : nullptr, {"undo", batch.id, true});
   return run_targets(changes, items, dry_run);
 }
 

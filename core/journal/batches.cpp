@@ -24,6 +24,10 @@ std::vector<Batch> group_batches(const std::vector<Record>& records) {
       batches.push_back(std::move(b));
     }
     Batch& b = batches[it->second];
+    if (r.serial != b.serial || r.user != b.user) {
+      std::string other = r.serial + " user " + std::to_string(r.user);
+      if (std::find(b.also_on.begin(), b.also_on.end(), other) == b.also_on.end()) b.also_on.push_back(other);
+    }
     auto change = std::find_if(b.changes.begin(), b.changes.end(),
                                [&](const PackageChange& c) { return c.package == r.package; });
     if (change == b.changes.end()) {
@@ -47,6 +51,32 @@ std::vector<Batch> group_batches(const std::vector<Record>& records) {
   return batches;
 }
 
+std::vector<std::string> settled_packages(const std::vector<Batch>& batches, const Batch& batch) {
+  std::unordered_map<std::string_view, adb::PackageState> wanted;
+  for (const auto& c : batch.changes)
+    if (c.before) wanted.emplace(c.package, *c.before);
+  std::vector<std::string> settled;
+  for (const auto& undo : batches) {
+    if (undo.undoes != batch.id) continue;
+    for (const auto& c : undo.changes) {
+      auto w = wanted.find(c.package);
+      if (w == wanted.end() || !c.judged) continue;
+      if (c.outcome == kSkipped || c.after == w->second) settled.push_back(c.package);
+    }
+  }
+  return settled;
+}
+
+namespace {
+
+std::optional<std::string> mixed_refusal(const Batch& b) {
+  if (b.also_on.empty()) return std::nullopt;
+  return "Batch " + b.id + " names more than one device or user (" + b.serial + " user " + std::to_string(b.user) +
+         " and " + b.also_on.front() + "), so it cannot be undone as one; the change journal may be damaged";
+}
+
+}  // namespace
+
 std::expected<const Batch*, std::string> choose_undo_batch(const std::vector<Batch>& batches, std::string_view serial,
                                                            std::optional<std::uint16_t> user,
                                                            const std::optional<std::string>& batch_id) {
@@ -59,14 +89,14 @@ std::expected<const Batch*, std::string> choose_undo_batch(const std::vector<Bat
     if (user && it->user != *user)
       return std::unexpected("Batch " + it->id + " was recorded for user " + std::to_string(it->user) + ", not user " +
                              std::to_string(*user));
+    if (auto refused = mixed_refusal(*it)) return std::unexpected(*refused);
     return &*it;
   }
-  std::unordered_set<std::string_view> undone;
-  for (const auto& b : batches)
-    if (b.undoes) undone.insert(*b.undoes);
   for (auto it = batches.rbegin(); it != batches.rend(); ++it) {
-    if (it->serial != serial || it->undoes || undone.contains(it->id)) continue;
+    if (it->serial != serial || it->undoes) continue;
     if (user && it->user != *user) continue;
+    if (undo_items(*it, settled_packages(batches, *it)).empty()) continue;
+    if (auto refused = mixed_refusal(*it)) return std::unexpected(*refused);
     return &*it;
   }
   std::string where = "device " + std::string(serial);
@@ -75,10 +105,11 @@ std::expected<const Batch*, std::string> choose_undo_batch(const std::vector<Bat
                          ": the change journal holds no change there that is not undone");
 }
 
-std::vector<UndoItem> undo_items(const Batch& batch) {
+std::vector<UndoItem> undo_items(const Batch& batch, const std::vector<std::string>& settled) {
   std::vector<UndoItem> items;
   for (auto it = batch.changes.rbegin(); it != batch.changes.rend(); ++it) {
     if (!it->before || *it->before == adb::PackageState::All) continue;
+    if (std::find(settled.begin(), settled.end(), it->package) != settled.end()) continue;
     items.push_back({it->package, *it->before, !it->judged});
   }
   return items;

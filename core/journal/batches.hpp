@@ -33,6 +33,8 @@ struct Batch {
   std::string model;
   std::uint16_t user = 0;
   std::vector<PackageChange> changes;  // in the order they were made
+  // Other device and user pairs its records name ("SERIAL user N"): a damaged or hand-made batch.
+  std::vector<std::string> also_on;
 };
 
 // The batches in the order of their first record.
@@ -45,14 +47,23 @@ struct UndoItem {
   bool outcome_unknown = false;
 };
 
+// The outcome an undo records for a package it found already in its state, or gone: nothing was
+// sent, and nothing is left to undo for it.
+inline constexpr std::string_view kSkipped = "skipped";
+
+// The packages of a batch that its undos have settled: brought back to the recorded state, or
+// found there already (or gone) by an undo that recorded so.
+std::vector<std::string> settled_packages(const std::vector<Batch>& batches, const Batch& batch);
+
 // The batch that undo reverts on the device with that serial: the named one, else the most recent
-// batch there that is neither an undo nor undone already (for that user when one is given). The
-// error says why there is none, or names the device and user a named batch belongs to.
+// batch there that is not an undo and not wholly undone (for that user when one is given); an undo
+// that was cut short leaves its batch to be resumed. The error says why there is none, names the
+// device and user a named batch belongs to, or refuses a batch whose records name two of them.
 std::expected<const Batch*, std::string> choose_undo_batch(const std::vector<Batch>& batches, std::string_view serial,
                                                            std::optional<std::uint16_t> user,
                                                            const std::optional<std::string>& batch_id);
 
-// What undoing the batch means, last change first.
-std::vector<UndoItem> undo_items(const Batch& batch);
+// What undoing the batch means, last change first, leaving out what earlier undos settled.
+std::vector<UndoItem> undo_items(const Batch& batch, const std::vector<std::string>& settled = {});
 
 }  // namespace vexa_core::journal

@@ -66,6 +66,10 @@ std::string new_batch_id();
 // base folder is unknown.
 std::optional<std::filesystem::path> default_path();
 
+// The lock file that undo holds for one device while it chooses a batch and reverts it, beside the
+// journal: two undos of one device never revert the same batch, undos of other devices go on.
+std::filesystem::path device_lock_path(const std::filesystem::path& journal_file, std::string_view serial);
+
 // The journal file, ready for appending.
 class Journal {
  public:

@@ -71,6 +71,9 @@ struct ChangeError {
 struct BatchInfo {
   std::string command;                // uninstall, enable, disable, undo or apply
   std::optional<std::string> undoes;  // the batch an undo reverts
+  // A package found already in its state (or gone) gets an outcome record too, so that an undo that
+  // had nothing to send still settles its batch.
+  bool record_skips = false;
 };
 
 // One package to bring to a state in a batch.

@@ -2,6 +2,7 @@
 // verified, fallen back and recorded with the same pieces as one change, in a few adb runs.
 #include <algorithm>
 
+#include "core/journal/batches.hpp"
 #include "core/sync/apply.hpp"
 #include "core/sync/change.hpp"
 #include "core/sync/cross_user.hpp"
@@ -99,6 +100,27 @@ BatchResults ChangeBatch::apply_all(const std::vector<BatchItem>& items, bool dr
     }
   }
   if (dry_run) return out;
+  if (info_.record_skips && journal_ != nullptr) {
+    std::vector<journal::Record> skips;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const ItemResult& r = out.items[i];
+      const bool gone = r.kind == ItemResult::Kind::NotOnDevice;
+      if (!gone && r.kind != ItemResult::Kind::AlreadyThere) continue;
+      PlannedChange change;
+      change.package = r.package;
+      change.target = items[i].target;
+      journal::Record rec = record(change, journal::Phase::After);
+      if (gone) rec.before.reset();
+      rec.outcome = std::string(journal::kSkipped);
+      rec.message = gone ? "not on the device" : "already " + std::string(adb::display_text(items[i].target));
+      if (!gone) rec.after = items[i].target;
+      skips.push_back(std::move(rec));
+    }
+    if (auto written = journal_->append_all(skips); !written) {
+      out.fatal = journal_refusal(written.error());
+      return out;
+    }
+  }
 
   // Sends groups of lines (one per change) as few scripts as the device's shell allows, each line
   // recorded first. A group not sent (the link was lost before its run) gets no answers; the result

@@ -250,3 +250,85 @@ class JournalTest(VexaTestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class UndoEndsTest(VexaTestCase):
+    """Undo always finishes: a cut undo is resumed, an undo with nothing to send settles its batch, two
+    undos never revert one batch, and a batch that names two devices is refused."""
+
+    def setUp(self):
+        super().setUp()
+        self.state_home = os.path.join(self.tmp, "state")
+        self.journal = os.path.join(self.state_home, "vexa", "journal.jsonl")
+
+    def env(self, extra=None):
+        env = super().env({"XDG_STATE_HOME": self.state_home})
+        env.update(extra or {})
+        return env
+
+    def records(self):
+        with open(self.journal, encoding="utf-8") as f:
+            return [json.loads(line) for line in f]
+
+    def undone_batches(self):
+        return [r["undoes"] for r in self.records() if r["command"] == "undo"]
+
+    def test_an_undo_cut_short_is_resumed_by_the_next_one(self):
+        names = [f"com.vendor.p{i}" for i in range(5)]
+        self.set_devices([device(packages={n: "enabled" for n in names})])
+        self.assertEqual(self.vexa("uninstall", *names).code, 0)
+        # The link drops after two lines of the undo's script.
+        state = self.state()
+        state["devices"][0]["drop_after"] = {"lines": 2}
+        self.set_devices(state["devices"])
+        self.assertEqual(self.vexa("undo").code, 1)
+        self.assertEqual(sorted(s["0"] for s in self.package_states().values()).count("uninstalled"), 3)
+        resumed = self.vexa("undo")
+        self.assertEqual(resumed.code, 0, resumed.err)
+        self.assertIn("(uninstall, 4 package(s), user 0)", resumed.out)  # the one not confirmed, and the 3 left
+        self.assertEqual({s["0"] for s in self.package_states().values()}, {"enabled"})
+        self.assertIn("Nothing to undo", self.vexa("undo").err)
+
+    def test_an_undo_with_nothing_to_send_settles_its_batch(self):
+        self.set_devices([device(packages={A: "enabled", B: "enabled"})])
+        self.assertEqual(self.vexa("uninstall", A).code, 0)
+        self.assertEqual(self.vexa("uninstall", B).code, 0)
+        # B comes back outside vexa: undoing its batch has nothing to send, and says so in the journal.
+        state = self.state()
+        state["devices"][0]["packages"][B]["0"] = "enabled"
+        self.set_devices(state["devices"])
+        first = self.vexa("undo")
+        self.assertEqual(first.code, 0, first.err)
+        self.assertIn(f"  {B}: already Enabled, skipped\n", first.out)
+        second = self.vexa("undo")
+        self.assertEqual(second.code, 0, second.err)
+        self.assertIn(f"  {A} (Uninstalled → Enabled)\n", second.out)
+        self.assertIn(f"enable  {B}  Enabled → Enabled  skipped: already Enabled", masked(self.vexa("history").out))
+        self.assertIn("Nothing to undo", self.vexa("undo").err)
+
+    def test_two_undos_at_once_revert_two_batches(self):
+        self.set_devices([device(packages={A: "enabled", B: "enabled"}, latency=0.3)])
+        self.assertEqual(self.vexa("uninstall", A).code, 0)
+        self.assertEqual(self.vexa("uninstall", B).code, 0)
+        runs = [subprocess.Popen([VEXA, "undo"], env=self.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                for _ in range(2)]
+        codes = [p.wait(timeout=120) for p in runs]
+        for p in runs:
+            p.stdout.close()
+            p.stderr.close()
+        self.assertEqual(codes, [0, 0])
+        undone = self.undone_batches()
+        self.assertEqual(len(set(undone)), 2, undone)
+        self.assertEqual({s["0"] for s in self.package_states().values()}, {"enabled"})
+
+    def test_a_batch_naming_two_devices_is_refused(self):
+        self.set_devices([device(packages={A: "enabled", B: "enabled"})])
+        self.assertEqual(self.vexa("uninstall", A, B).code, 0)
+        lines = self.records()
+        lines[-1]["serial"] = "OTHER9"
+        with open(self.journal, "w", encoding="utf-8") as f:
+            f.write("".join(json.dumps(r) + "\n" for r in lines))
+        run = self.vexa("undo")
+        self.assertEqual(run.code, 1)
+        self.assertIn("names more than one device or user (SIM001 user 0 and OTHER9 user 0)", run.err)
+        self.assertFalse(any(is_action_call(c) for c in self.adb_calls()[-3:]))

@@ -15,7 +15,7 @@ State lives in a JSON file (path in VEXA_SIM_STATE). Schema, per device:
          hang=true makes the adb client block after the command, as on a lost USB link, until killed),
   latency (seconds each device shell command takes to answer, as a phone's round trip and package
          manager start do; one script of several lines is one shell command),
-  drop_after {lines, times}  (a script of more lines than `lines` loses the link after running that
+  drop_after {lines, times}  (a script of more change lines than `lines` loses the link after running that
          many of its device commands: what they printed arrives, the marker of the last one does not,
          the rest never runs; times: how often, default once),
   listing_repeat {line, count}  (count copies of the raw line appended to every package listing),
@@ -258,7 +258,9 @@ def _run_script(state, device, statements):
     old_shell = not shell_v2(device)
     drop = device.get("drop_after")
     limit = None
-    if drop and drop.get("times", 1) > 0 and sum(1 for s in statements if not _ECHO.match(s)) > drop["lines"]:
+    commands = [s for s in statements if not _ECHO.match(s)]
+    reads_only = all(c.startswith("pm list ") for c in commands)
+    if drop and drop.get("times", 1) > 0 and not reads_only and len(commands) > drop["lines"]:
         drop["times"] = drop.get("times", 1) - 1
         limit = drop["lines"]
     for statement in statements:
