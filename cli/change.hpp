@@ -42,8 +42,9 @@ struct TargetItem {
 // Brings each package to its state on the device, in order, as undo and apply do: packages not on
 // the device and packages already there are reported in one line each; the others get the block
 // of a change command. Fails like the change commands when a change could not be made.
+struct DeviceReport;
 std::expected<void, std::string> run_targets(vexa_core::sync::ChangeBatch& batch, const std::vector<TargetItem>& items,
-                                             bool dry_run);
+                                             bool dry_run, DeviceReport* tally = nullptr);
 
 // Reads the change journal; warns once on standard error when lines had to be skipped.
 std::expected<std::vector<vexa_core::journal::Record>, std::string> read_journal();

@@ -111,11 +111,13 @@ std::expected<std::vector<journal::Record>, std::string> read_journal() {
 }
 
 std::expected<void, std::string> run_targets(sync::ChangeBatch& batch, const std::vector<TargetItem>& items,
-                                             bool dry_run) {
+                                             bool dry_run, DeviceReport* tally) {
+  DeviceReport ignored;
+  DeviceReport& count = tally ? *tally : ignored;
   std::vector<sync::BatchItem> wanted;
   wanted.reserve(items.size());
   for (const auto& item : items) wanted.push_back({item.package, item.target});
-  const sync::BatchResults results = batch.apply_all(wanted, dry_run);
+  const sync::BatchResults results = batch.apply_all(wanted, dry_run, tally ? tally->progress : sync::ProgressSink{});
 
   std::vector<std::string> unchanged;  // not brought to their state, in item order
   std::vector<std::string> unknown;    // sent, but the answer never came back
@@ -125,11 +127,13 @@ std::expected<void, std::string> run_targets(sync::ChangeBatch& batch, const std
     const TargetItem& item = items[i];
     using Kind = sync::ItemResult::Kind;
     if (r.kind == Kind::NotOnDevice) {
+      ++count.skipped;
       say("  " + item.package + ": not on the device, skipped\n");
       gap = true;
       continue;
     }
     if (r.kind == Kind::AlreadyThere) {
+      ++count.skipped;
       say("  " + item.package + ": already " + state_text(item.target) + ", skipped\n");
       gap = true;
       continue;
@@ -143,6 +147,9 @@ std::expected<void, std::string> run_targets(sync::ChangeBatch& batch, const std
     if (r.unsafe) say("    ⚠ WARNING: This package is marked as UNSAFE to remove!\n");
     for (const auto& line : r.lines) say("    Would run: " + line + "\n");
     for (const auto& step : r.steps) print_step(step, "    ");
+    const bool failed = r.kind == Kind::NotSent || r.kind == Kind::Unknown || r.error ||
+                        r.outcome == sync::ChangeOutcome::Failed;
+    if (r.kind != Kind::Planned) ++(failed ? count.failed : count.changed);
     if (r.kind == Kind::NotSent) {
       say("    ✗ Not sent: the link to the device was lost before this package's turn\n");
       note_unchanged(unchanged, item.package);
@@ -185,6 +192,15 @@ CmdResult cmd_change(std::vector<std::string> packages, OptText device_serial, O
   }
   auto device = select_device(device_serial);
   if (!device) return std::unexpected(std::move(device.error()));
+  return change_on(*device, packages, user_id, dry_run, target, verb, journal ? &*journal : nullptr, nullptr);
+}
+
+CmdResult change_on(const sync::Device& selected, const std::vector<std::string>& packages, OptUser user_id,
+                    bool dry_run, PackageState target, std::string_view verb, journal::Journal* journal,
+                    DeviceReport* tally) {
+  DeviceReport ignored;
+  DeviceReport& count = tally ? *tally : ignored;
+  const sync::Device* device = &selected;
   if (auto refused = sync::unknown_version_refusal(*device)) return std::unexpected(std::move(*refused));
   const sync::DeviceUser user = sync::user_for_id(*device, user_id.value_or(0));
   const lists::DebloatLists debloat = lists::load_debloat_lists(false).lists;
@@ -193,16 +209,21 @@ CmdResult cmd_change(std::vector<std::string> packages, OptText device_serial, O
       vexa_core::utils::printable(device->model, true) + " (" + vexa_core::utils::printable(device->serial) + ")\n\n");
   if (dry_run) say("DRY RUN - No changes will be made\n\n");
 
-  sync::ChangeBatch batch(*device, user, debloat, journal ? &*journal : nullptr,
+  sync::ChangeBatch batch(*device, user, debloat, journal,
                           {std::string(journal::action_word(target)), std::nullopt});
   // Packages whose change neither reached the wanted state nor was replaced by a fallback, once
   // each, in command-line order.
   std::vector<std::string> unchanged;
   for (const auto& name : packages) {
+    if (count.progress) count.progress({"change", count.changed + count.skipped + count.failed, packages.size()});
     auto plan = batch.plan(name, target);
-    if (!plan) return std::unexpected(std::move(plan.error()));
+    if (!plan) {
+      ++count.failed;
+      return std::unexpected(std::move(plan.error()));
+    }
     say("  " + name + " (" + state_text(plan->package.state) + ")\n");
     if (plan->already_there()) {
+      ++count.skipped;
       say("    → Already in target state, skipping\n\n");
       continue;
     }
@@ -211,8 +232,16 @@ CmdResult cmd_change(std::vector<std::string> packages, OptText device_serial, O
       for (const auto& line : plan->lines) say("    Would run: " + line + "\n");
     } else {
       auto outcome = apply_and_report(batch, *plan, "    ");
-      if (!outcome) return std::unexpected(std::move(outcome.error()));
-      if (*outcome == sync::ChangeOutcome::Failed) note_unchanged(unchanged, name);
+      if (!outcome) {
+        ++count.failed;
+        return std::unexpected(std::move(outcome.error()));
+      }
+      if (*outcome == sync::ChangeOutcome::Failed) {
+        ++count.failed;
+        note_unchanged(unchanged, name);
+      } else {
+        ++count.changed;
+      }
     }
     say("\n");
   }

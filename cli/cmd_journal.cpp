@@ -84,7 +84,7 @@ CmdResult cmd_history(OptText device, std::optional<unsigned> limit, bool json) 
 }
 
 CmdResult undo_on(const sync::Device& device, OptUser user, bool dry_run, const OptText& batch_id,
-                  const vexa_core::vexa_lists::DebloatLists& lists) {
+                  const vexa_core::vexa_lists::DebloatLists& lists, DeviceReport* tally) {
   std::optional<journal::Journal> log;
   if (!dry_run) {
     auto opened = open_journal();
@@ -114,7 +114,7 @@ CmdResult undo_on(const sync::Device& device, OptUser user, bool dry_run, const 
   if (dry_run) console::out("DRY RUN - No changes will be made\n\n");
   const sync::DeviceUser batch_user = sync::user_for_id(device, batch.user);
   sync::ChangeBatch changes(device, batch_user, lists, log ? &*log : nullptr, {"undo", batch.id, true});
-  return run_targets(changes, items, dry_run);
+  return run_targets(changes, items, dry_run, tally);
 }
 
 CmdResult cmd_undo(OptText device, OptUser user, bool dry_run, OptText batch) {

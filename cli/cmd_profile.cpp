@@ -47,6 +47,11 @@ std::expected<std::string, std::string> read_profile_text(const std::string& fil
 CmdResult cmd_export(OptText device, OptUser user, OptText output) {
   auto selected = select_device(device);
   if (!selected) return std::unexpected(selected.error());
+  return export_on(*selected, user, output, nullptr);
+}
+
+CmdResult export_on(const sync::Device& device, OptUser user, OptText output, DeviceReport* tally) {
+  const sync::Device* selected = &device;
   const std::uint16_t user_id = user.value_or(0);
   // Every listing must succeed: a missing one would make installed packages look uninstalled.
   auto all = vexa_core::adb::list_packages(selected->serial, PmListFilter::IncludeUninstalled, user_id);
@@ -68,6 +73,7 @@ CmdResult cmd_export(OptText device, OptUser user, OptText output) {
     console::out(text);
     return {};
   }
+  if (tally) tally->changed = entries.size();
   if (auto written = vexa_core::utils::write_file_atomic(*output, text); !written)
     return std::unexpected("Can't write the profile: " + written.error());
   console::out("Exported " + std::to_string(entries.size()) + " package(s) of " +
@@ -91,19 +97,25 @@ CmdResult cmd_apply(std::string file, OptText device, OptUser user, bool dry_run
   }
   auto selected = select_device(device);
   if (!selected) return std::unexpected(selected.error());
+  return apply_on(*selected, *entries, shown, user, dry_run, log ? &*log : nullptr, nullptr);
+}
+
+CmdResult apply_on(const sync::Device& device, const std::vector<sync::ProfileEntry>& entries, const std::string& shown,
+                   OptUser user, bool dry_run, vexa_core::journal::Journal* log, DeviceReport* tally) {
+  const sync::Device* selected = &device;
   if (auto refused = sync::unknown_version_refusal(*selected)) return std::unexpected(*refused);
   const sync::DeviceUser device_user = sync::user_for_id(*selected, user.value_or(0));
   const auto lists = vexa_core::vexa_lists::load_debloat_lists(false).lists;
 
-  console::out("Applying " + std::to_string(entries->size()) + " package(s) from " + shown +
+  console::out("Applying " + std::to_string(entries.size()) + " package(s) from " + shown +
                " on: " + vexa_core::utils::printable(selected->model) + " (" +
                vexa_core::utils::printable(selected->serial) + "), user " + std::to_string(device_user.id) + "\n\n");
   if (dry_run) console::out("DRY RUN - No changes will be made\n\n");
   std::vector<TargetItem> items;
-  items.reserve(entries->size());
-  for (const auto& e : *entries) items.push_back({e.package, e.state, false});
-  sync::ChangeBatch batch(*selected, device_user, lists, log ? &*log : nullptr, {"apply", std::nullopt});
-  return run_targets(batch, items, dry_run);
+  items.reserve(entries.size());
+  for (const auto& e : entries) items.push_back({e.package, e.state, false});
+  sync::ChangeBatch batch(*selected, device_user, lists, log, {"apply", std::nullopt});
+  return run_targets(batch, items, dry_run, tally);
 }
 
 }  // namespace vexa_cli

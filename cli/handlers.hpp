@@ -1,12 +1,16 @@
 // The command handlers that the dispatcher calls, one per subcommand family.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
 
 #include "cli/cli_command.hpp"
 #include "core/adb/packages.hpp"
+#include "core/journal/journal.hpp"
+#include "core/sync/change.hpp"
+#include "core/sync/profile.hpp"
 #include "core/sync/discovery.hpp"
 #include "core/vexa_lists/model.hpp"
 
@@ -28,9 +32,26 @@ CmdResult cmd_undo(OptText device, OptUser user, bool dry_run, OptText batch);
 CmdResult cmd_export(OptText device, OptUser user, OptText output);
 CmdResult cmd_apply(std::string file, OptText device, OptUser user, bool dry_run);
 
-// Undo on a chosen device (the command and the session).
+// What a command did on one device, for a fleet's summary: packages changed (or exported),
+// skipped (already in their state, or not there) and failed; and where it is while it works.
+struct DeviceReport {
+  std::size_t changed = 0;
+  std::size_t skipped = 0;
+  std::size_t failed = 0;
+  vexa_core::sync::ProgressSink progress;
+};
+
+// The commands on a chosen device (the one-device commands, the session and fleets). The journal is
+// opened by the caller, before any device is contacted (nothing for a dry run).
 CmdResult undo_on(const vexa_core::sync::Device& device, OptUser user, bool dry_run, const OptText& batch,
-                  const vexa_core::vexa_lists::DebloatLists& lists);
+                  const vexa_core::vexa_lists::DebloatLists& lists, DeviceReport* tally = nullptr);
+CmdResult change_on(const vexa_core::sync::Device& device, const std::vector<std::string>& packages, OptUser user,
+                    bool dry_run, vexa_core::adb::PackageState target, std::string_view verb,
+                    vexa_core::journal::Journal* journal, DeviceReport* tally);
+CmdResult apply_on(const vexa_core::sync::Device& device, const std::vector<vexa_core::sync::ProfileEntry>& entries,
+                   const std::string& shown, OptUser user, bool dry_run, vexa_core::journal::Journal* journal,
+                   DeviceReport* tally);
+CmdResult export_on(const vexa_core::sync::Device& device, OptUser user, OptText output, DeviceReport* tally);
 
 // The --json forms of devices, list and info: one JSON document on standard output.
 CmdResult cmd_devices_json();

@@ -44,17 +44,33 @@ std::vector<Device> get_devices_list(DiscoveryPolicy policy) {
     if (!usable) continue;
     std::vector<Device> devices;
     devices.reserve(listed->size());
-    for (const auto& [serial, state] : *listed) {
-      Device d;
-      d.model = device_brand(serial);
-      d.model += ' ';
-      d.model += device_model(serial);
-      d.sdk_level = device_sdk_level(serial);
-      d.users = device_users(serial);
-      d.serial = serial;
-      devices.push_back(std::move(d));
-    }
+    for (const auto& [serial, state] : *listed) devices.push_back(describe_device(serial));
     return devices;
+  }
+  return {};
+}
+
+Device describe_device(std::string_view serial) {
+  Device d;
+  d.model = device_brand(serial);
+  d.model += ' ';
+  d.model += device_model(serial);
+  d.sdk_level = device_sdk_level(serial);
+  d.users = device_users(serial);
+  d.serial = serial;
+  return d;
+}
+
+std::vector<std::pair<std::string, std::string>> list_fleet(DiscoveryPolicy policy) {
+  for (int attempt = 0; attempt < policy.attempts; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(policy.pause_ms));
+    auto listed = adb::list_devices();
+    if (!listed) {
+      VEXA_ERROR(log::kSync, "list_fleet() -> " + listed.error());
+      continue;
+    }
+    for (const auto& [serial, state] : *listed)
+      if (state == "device") return std::move(*listed);
   }
   return {};
 }

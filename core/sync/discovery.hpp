@@ -6,6 +6,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vexa_core::sync {
@@ -30,6 +31,14 @@ struct DiscoveryPolicy {
 };
 
 std::vector<Device> get_devices_list(DiscoveryPolicy policy = {});
+
+// One device's record: brand and model, SDK level and users, read from the device.
+Device describe_device(std::string_view serial);
+
+// The `adb devices` listing once at least one device is ready ("device"), with the same attempts
+// and pauses as get_devices_list; empty when none became ready. Every listed device is kept, with
+// its state, so that a fleet can say which ones it skipped and why.
+std::vector<std::pair<std::string, std::string>> list_fleet(DiscoveryPolicy policy = {});
 
 std::string device_brand(std::string_view serial);
 std::string device_model(std::string_view serial);

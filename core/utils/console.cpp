@@ -30,6 +30,11 @@ State& state() {
   return s;
 }
 
+// A worker thread's own sinks: what it prints is kept apart and shown whole by the thread that owns
+// the console.
+thread_local std::string* t_out = nullptr;
+thread_local std::string* t_err = nullptr;
+
 // Writes everything or gives up quietly when the reader is gone.
 bool write_all(int fd, std::string_view text) {
 #ifdef _WIN32
@@ -56,6 +61,10 @@ void flush_locked(State& s) {
 }  // namespace
 
 void out(std::string_view text) {
+  if (t_out != nullptr) {
+    t_out->append(text);
+    return;
+  }
   auto& s = state();
   std::lock_guard lock(s.mutex);
   if (s.out_sink != nullptr) {
@@ -68,6 +77,10 @@ void out(std::string_view text) {
 }
 
 void err(std::string_view text) {
+  if (t_err != nullptr) {
+    t_err->append(text);
+    return;
+  }
   auto& s = state();
   std::lock_guard lock(s.mutex);
   if (s.err_sink != nullptr) {
@@ -95,6 +108,11 @@ bool err_is_terminal() { return windows_stream_is_console(2); }
 #else
 bool err_is_terminal() { return VEXA_ISATTY(2) != 0; }
 #endif
+
+void capture_thread(std::string* out_sink, std::string* err_sink) {
+  t_out = out_sink;
+  t_err = err_sink;
+}
 
 void capture(std::string* out_sink, std::string* err_sink) {
   auto& s = state();

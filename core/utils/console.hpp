@@ -26,6 +26,10 @@ bool write_windows_stream(int fd, std::string_view text);
 bool windows_stream_is_console(int fd);
 #endif
 
+// Routes what the calling thread prints into strings instead (nullptr restores): a worker's output
+// is kept whole, to be shown when it is done.
+void capture_thread(std::string* out_sink, std::string* err_sink);
+
 // Test hook: route both streams into strings instead of the file descriptors (nullptr restores).
 void capture(std::string* out_sink, std::string* err_sink);
 
