@@ -6,8 +6,10 @@
 A FOLDER stands for its entries.json and evidence.tsv (either may be absent). Fragments are read in
 the order given; the first claim on a name wins. Entries that are unsound or already listed, links
 to unknown names, and evidence lines that are malformed, name no entry or repeat one are reported
-on standard error and skipped; a grounded line replaces an "ungrounded" one. Both files are then
-written back sorted, each in one atomic step.
+on standard error and skipped; a grounded line replaces an "ungrounded" one. An entry rated
+Recommended whose evidence shows only a folder or a package file's name is skipped too. Both files
+are then written back sorted, each in one atomic step. --check without fragments checks the list
+and the evidence file as they are.
 Exit status: 0 all merged, 1 something was skipped (the rest is merged unless --strict or --check),
 2 nothing could be done (bad arguments, unreadable list, label or evidence file)."""
 import argparse
@@ -23,6 +25,8 @@ class Merge:
         self.labels = labels
         self.evidence = evidence  # name -> [name, kind, where]
         self.origin = {}  # new name -> fragment it came from
+        self.incoming = {}  # name -> its first well-formed line in the evidence fragments
+        self.evidence_fragments = []  # (path, lines) read before the entries, which are judged by them
         self.skipped = []
         self.added = []
         self.evidence_added = 0
@@ -44,6 +48,9 @@ class Merge:
                 self.skip(f"entry {name}", path, "already in the list")
             else:
                 problems = lf.entry_problems(name, entry, self.labels)
+                if not problems:
+                    problem = lf.evidence_rating_problem(entry, self.line_for(name))
+                    problems = [problem] if problem else []
                 if problems:
                     self.skip(f"entry {name}", path, "; ".join(problems))
                     continue
@@ -66,12 +73,30 @@ class Merge:
                         self.entries[other][back] = self.entries[other][back] + [name]
                 entry[key] = kept
 
-    def add_evidence(self, path):
-        try:
-            _, lines = lf.read_evidence(path)
-        except lf.ListFileError as e:
-            self.skip("the whole evidence fragment", path, str(e))
-            return
+    def read_evidence_fragments(self, paths):
+        for path in paths:
+            try:
+                _, lines = lf.read_evidence(path)
+            except lf.ListFileError as e:
+                self.skip("the whole evidence fragment", path, str(e))
+                continue
+            self.evidence_fragments.append((path, lines))
+            for _, fields in lines:
+                if not lf.evidence_problem(fields):
+                    self.incoming.setdefault(fields[0], fields)
+
+    def line_for(self, name):
+        """The evidence line a name will have once merged: a grounded one kept, else the first new one."""
+        old = self.evidence.get(name)
+        if old is not None and old[1] != "ungrounded":
+            return old
+        return self.incoming.get(name, old)
+
+    def add_evidence(self):
+        for path, lines in self.evidence_fragments:
+            self.add_evidence_lines(path, lines)
+
+    def add_evidence_lines(self, path, lines):
         for number, fields in lines:
             where = f"{path}:{number}"
             problem = lf.evidence_problem(fields)
@@ -82,16 +107,43 @@ class Merge:
             old = self.evidence.get(name)
             if name not in self.entries:
                 self.skip(f"evidence for {name}", where, "no such entry in the list")
+            elif old == fields:
+                continue  # the same line again changes nothing
+            elif (old is None or old[1] == "ungrounded") and lf.evidence_rating_problem(self.entries[name], fields):
+                self.skip(f"evidence for {name}", where, lf.evidence_rating_problem(self.entries[name], fields))
             elif old is None:
                 self.evidence[name] = fields
                 self.evidence_added += 1
-            elif old == fields:
-                continue  # the same line again changes nothing
             elif old[1] == "ungrounded" and fields[1] != "ungrounded":
                 self.evidence[name] = fields
                 self.evidence_replaced += 1
             else:
                 self.skip(f"evidence for {name}", where, "the name already has an evidence line")
+
+
+def list_problems(entries, labels, evidence):
+    """Everything wrong with a whole list and its evidence, one line each."""
+    problems = []
+    for name in sorted(entries):
+        entry = entries[name]
+        found = lf.entry_problems(name, entry, labels)
+        problems += [f"entry {name}: {p}" for p in found]
+        if found:
+            continue
+        for key, back in (("dependencies", "neededBy"), ("neededBy", "dependencies")):
+            for other in entry[key]:
+                if other not in entries:
+                    problems.append(f"entry {name}: {key} names {other}, which the list does not hold")
+                elif name not in entries[other].get(back, []):
+                    problems.append(f"entry {name}: {key} names {other}, whose {back} does not name it back")
+        if name not in evidence:
+            problems.append(f"entry {name}: no evidence line")
+        else:
+            problem = lf.evidence_rating_problem(entry, evidence[name])
+            if problem:
+                problems.append(f"entry {name}: {problem}")
+    problems += [f"evidence for {name}: no such entry in the list" for name in sorted(evidence) if name not in entries]
+    return problems
 
 
 def main(argv=None):
@@ -117,8 +169,10 @@ def main(argv=None):
                 bucket.append(path)
     entry_files += args.entries
     evidence_files += args.evidence
-    if not entry_files and not evidence_files:
-        print("list_merge: no fragment to merge (give folders, --entries or --evidence)", file=sys.stderr)
+    whole_list = not entry_files and not evidence_files
+    if whole_list and not args.check:
+        print("list_merge: no fragment to merge (give folders, --entries or --evidence, or --check alone)",
+              file=sys.stderr)
         return 2
 
     try:
@@ -137,12 +191,19 @@ def main(argv=None):
             return 2
         evidence[fields[0]] = fields
 
+    if whole_list:
+        problems = list_problems(entries, labels, evidence)
+        for message in problems:
+            print(message, file=sys.stderr)
+        print(f"{len(entries)} entries, {len(evidence)} evidence lines, {len(problems)} problems; nothing written")
+        return 1 if problems else 0
+
     merge = Merge(entries, labels, evidence)
+    merge.read_evidence_fragments(evidence_files)
     for path in entry_files:
         merge.add_entries(path)
     merge.link_new_entries()
-    for path in evidence_files:
-        merge.add_evidence(path)
+    merge.add_evidence()
 
     for message in merge.skipped:
         print(message, file=sys.stderr)

@@ -13,7 +13,18 @@ LISTS = ("Aosp", "Google", "Oem", "Carrier", "Misc")
 RATINGS = ("Recommended", "Advanced", "Expert", "Unsafe")
 KINDS = ("aosp", "vendor-source", "firmware", "apk", "device-tree", "store", "ungrounded")
 KEYS = ("list", "description", "dependencies", "neededBy", "labels", "removal")
-EVIDENCE_HEADER = "# Where a public source shows each list entry on real firmware: package<TAB>kind<TAB>where, sorted by package.\n"
+EVIDENCE_HEADER = (
+    "# Where a public source shows each list entry on real firmware: package<TAB>kind<TAB>where, sorted by package.\n"
+    "# kind: aosp (an AOSP manifest or build file), vendor-source (a maker's or chip vendor's published source),\n"
+    "#   firmware (a file in a public firmware dump or vendor blob repository), apk (the package name read from\n"
+    "#   the cited .apk itself with aapt dump badging), device-tree (a device tree's proprietary-files list),\n"
+    "#   store (the app's store page), ungrounded (no public file found yet; where is then a short reason).\n"
+    "# where: github:<owner>/<repo>/<path> or an https:// address of the file or page read; a folder ends in '/'.\n"
+    "# A folder or a package file (.apk, .apex, .jar, .odex, .vdex, .oat, .so, .zip, .img) cited under any kind\n"
+    "#   but apk shows only a name, not the package inside: an entry resting on such a line is never Recommended.\n"
+)
+# Files whose path shows only a name (the package file's or the build's), never the package name read from inside.
+NAME_ONLY_SUFFIXES = (".apk", ".apex", ".jar", ".odex", ".vdex", ".oat", ".so", ".zip", ".img")
 
 _SEGMENT = re.compile(r"[A-Za-z][A-Za-z0-9_]*\Z")
 
@@ -101,6 +112,10 @@ def entry_problems(name, entry, labels):
         problems.append("empty description")
     elif entry["removal"] != "Recommended" and "safe to remove" in description.lower():
         problems.append("'safe to remove' on an entry not rated Recommended")
+    # Removing a vault loses what it holds; the description must warn in words the user can search for.
+    if (isinstance(description, str) and isinstance(entry["labels"], list) and "vault" in entry["labels"]
+            and "unreachable" not in description.lower()):
+        problems.append("a vault's description must say that its data becomes unreachable")
     for key in ("dependencies", "neededBy"):
         value = entry[key]
         if not isinstance(value, list) or not all(is_valid_name(v) for v in value):
@@ -120,6 +135,26 @@ def entry_problems(name, entry, labels):
                 if floor and RATINGS.index(entry["removal"]) < RATINGS.index(floor):
                     problems.append(f"label {v} needs at least {floor}")
     return problems
+
+
+def rests_on_a_name(fields):
+    """Whether a sound evidence line shows only a folder or a package file's name.
+
+    Such a line does not show which package the file holds: kind "apk" (the name read from the apk
+    itself), "store" (a page naming the package) and a text file that names it do; "ungrounded"
+    shows nothing and is not judged here."""
+    _, kind, where = fields
+    if kind in ("apk", "store", "ungrounded"):
+        return False
+    path = where.split("?", 1)[0].split("#", 1)[0]
+    return path.endswith("/") or path.lower().endswith(NAME_ONLY_SUFFIXES)
+
+
+def evidence_rating_problem(entry, fields):
+    """Why an entry's rating is more than its evidence line bears, or None."""
+    if fields is not None and entry.get("removal") == "Recommended" and rests_on_a_name(fields):
+        return "rated Recommended on a folder or file name only (read the package name from the apk: kind apk)"
+    return None
 
 
 def dump_list(entries):
@@ -153,6 +188,8 @@ def evidence_problem(fields):
         return None
     if any(c.isspace() for c in where):
         return "a space inside the source"
+    if kind == "apk" and not where.lower().endswith(".apk"):
+        return "kind apk must cite the .apk file the name was read from"
     if where.startswith("https://") and len(where) > 8 and where[8] != "/":
         return None
     if where.startswith("github:"):

@@ -25,7 +25,8 @@ BASE = {
     "com.example.base": entry("Oem", "Advanced", description="A maker's app."),
     "com.example.old": entry("Google", "Expert", description="An older app."),
 }
-LABELS = "# test vocabulary\ncore\tUnsafe\tframework core\ngames\t-\tgames\nkeyboard\tExpert\tan input method\n"
+LABELS = ("# test vocabulary\ncore\tUnsafe\tframework core\ngames\t-\tgames\nkeyboard\tExpert\tan input method\n"
+          "vault\tExpert\tencrypted vaults\n")
 
 
 def run_tool(script, *args, stdin=""):
@@ -169,6 +170,8 @@ class MergeTest(unittest.TestCase):
             ("com.x.empty", entry(description=" "), "empty description"),
             ("com.x.keys", {"list": "Misc", "description": "x"}, "missing dependencies"),
             ("com.x.many", entry(labels=["games", "games"]), "one label twice"),
+            ("com.x.vault", entry(removal="Expert", labels=["vault"], description="A vault. Files are lost."),
+             "data becomes unreachable"),
         ]
         for name, bad, reason in cases:
             with self.subTest(name=name):
@@ -191,6 +194,7 @@ class MergeTest(unittest.TestCase):
             ("com.example.base\taosp\tgithub:o/r/a b.xml\n", "a space"),
             ("com.not.there\tstore\thttps://e.org/x\n", "no such entry"),
             ("com.example.old\tstore\thttps://e.org/x\ncom.example.old\taosp\tgithub:o/r/p\n", "already has"),
+            ("com.example.base\tapk\tgithub:o/r/etc/permissions/x.xml\n", "kind apk must cite"),
         ]
         for text, reason in cases:
             with self.subTest(text=text):
@@ -198,6 +202,63 @@ class MergeTest(unittest.TestCase):
                 r = d.merge("--evidence", d.write("e.tsv", text))
                 self.assertEqual(r.returncode, 1)
                 self.assertIn(reason, r.stderr.decode())
+
+    def test_a_recommended_entry_never_rests_on_a_file_or_folder_name(self):
+        dump = "github:someone/some_dump/system/"
+        cases = [  # (kind, where, merged)
+            ("firmware", dump + "app/Foo/Foo.apk", False),
+            ("firmware", dump + "app/Foo/", False),
+            ("aosp", dump + "framework/foo.jar", False),
+            ("firmware", "https://e.org/dump/system/app/Foo/Foo.APK", False),
+            ("apk", dump + "app/Foo/Foo.apk", True),
+            ("firmware", dump + "etc/permissions/privapp-permissions-foo.xml", True),
+            ("firmware", dump + "etc/prebuildapplist_0101", True),
+            ("store", "https://e.org/store/apps/details?id=com.x.new", True),
+        ]
+        for kind, where, merged in cases:
+            with self.subTest(kind=kind, where=where):
+                d = Folder(self)
+                line = f"com.x.new\t{kind}\t{where}\n"
+                r = d.merge(d.fragment("f", {"com.x.new": entry()}, line))
+                self.assertEqual(r.returncode, 0 if merged else 1, r.stderr)
+                self.assertEqual("com.x.new" in json.loads(d.read("vexa_lists.json")), merged)
+                self.assertEqual(line in d.read("vexa_lists_evidence.tsv"), merged)
+                if not merged:
+                    self.assertIn("skipped entry com.x.new", r.stderr.decode())
+                    self.assertIn("folder or file name only", r.stderr.decode())
+                # The same line for an entry already listed is refused when it is Recommended only.
+                for name, removal in (("com.example.old", "Expert"), ("com.x.rec", "Recommended")):
+                    d = Folder(self, evidence=f"{name}\tungrounded\tnot found yet\n")
+                    if removal == "Recommended":
+                        d.merge(d.fragment("g", {name: entry()}))
+                    r = d.merge("--evidence", d.write("e.tsv", f"{name}\t{kind}\t{where}\n"))
+                    kept = merged or removal != "Recommended"
+                    self.assertEqual(r.returncode, 0 if kept else 1, r.stderr)
+                    self.assertEqual(f"{name}\t{kind}\t{where}\n" in d.read("vexa_lists_evidence.tsv"), kept)
+
+    def test_check_alone_checks_the_whole_list(self):
+        grounded = "".join(f"{n}\tfirmware\tgithub:o/r/etc/permissions/{n}.xml\n" for n in sorted(BASE))
+        d = Folder(self, evidence=grounded)
+        r = d.merge("--check")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout.decode(), "3 entries, 3 evidence lines, 0 problems; nothing written\n")
+        bad = dict(BASE)
+        bad["com.example.base"] = entry("Oem", "Recommended", users=["com.example.old"])
+        bad["com.example.vault"] = entry("Oem", "Expert", ["vault"], description="A vault.")
+        d.write("vexa_lists.json", lf.dump_list(bad))
+        d.write("vexa_lists_evidence.tsv", lf.EVIDENCE_HEADER + grounded.replace(
+            "etc/permissions/com.example.base.xml", "app/Base/Base.apk") + "com.not.listed\tstore\thttps://e.org/x\n")
+        before = (d.read("vexa_lists.json"), d.read("vexa_lists_evidence.tsv"))
+        r = d.merge("--check")
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr.decode(), (
+            "entry com.example.base: neededBy names com.example.old, whose dependencies does not name it back\n"
+            "entry com.example.base: rated Recommended on a folder or file name only (read the package name from "
+            "the apk: kind apk)\n"
+            "entry com.example.vault: a vault's description must say that its data becomes unreachable\n"
+            "evidence for com.not.listed: no such entry in the list\n"))
+        self.assertIn("4 problems; nothing written", r.stdout.decode())
+        self.assertEqual((d.read("vexa_lists.json"), d.read("vexa_lists_evidence.tsv")), before)
 
     def test_grounded_evidence_replaces_ungrounded_only(self):
         d = Folder(self)

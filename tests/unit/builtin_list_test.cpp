@@ -1,4 +1,5 @@
-// Checks the built-in debloat list: names, duplicates, descriptions, labels, links, rating floors and evidence.
+// Checks the built-in debloat list: names, duplicates, descriptions, labels, links, rating floors, evidence and the
+// rules tying them.
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
@@ -9,6 +10,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/adb/packages.hpp"
@@ -220,7 +223,8 @@ TEST(BuiltinList, CorePackagesAreUnsafe) {
 
 // Evidence lines: "<package>\t<kind>\t<where>", sorted by name; '#' lines are comments.
 struct Evidence {
-  std::map<std::string, int> count;  // lines per named package
+  std::map<std::string, int> count;                                 // lines per named package
+  std::map<std::string, std::pair<std::string, std::string>> line;  // package -> (kind, where) of its first line
   std::vector<std::string> malformed, unknown, repeated, unsorted;
 };
 
@@ -228,10 +232,16 @@ bool has_space_or_control(const std::string& s) {
   return std::any_of(s.begin(), s.end(), [](unsigned char c) { return c <= ' ' || c == 0x7f; });
 }
 
+std::string lower_case(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
 bool well_formed_where(const std::string& kind, const std::string& where) {
   if (where.empty() || where.front() == ' ' || where.back() == ' ') return false;
   if (kind == "ungrounded") return true;  // a short reason in words
   if (has_space_or_control(where)) return false;
+  if (kind == "apk" && !lower_case(where).ends_with(".apk")) return false;  // the apk the name was read from
   if (where.starts_with("https://")) return where.size() > 8 && where[8] != '/';
   if (!where.starts_with("github:")) return false;
   // github:<owner>/<repo>/<path inside repo>: three non-empty parts at least.
@@ -263,6 +273,7 @@ Evidence read_evidence() {
     previous = fields[0];
     if (vexa_lists::find_package(builtin(), fields[0]) == nullptr) ev.unknown.push_back(fields[0]);
     if (++ev.count[fields[0]] == 2) ev.repeated.push_back(fields[0]);
+    ev.line.emplace(fields[0], std::make_pair(fields[1], fields[2]));
   }
   return ev;
 }
@@ -287,6 +298,87 @@ TEST(BuiltinList, EveryEntryHasEvidence) {
     if (!ev.count.contains(name)) missing.push_back(name);
   EXPECT_TRUE(missing.empty()) << missing.size() << " of " << builtin().size()
                                << " entries have no line in vexa_lists_evidence.tsv:" << named(missing);
+}
+
+// A folder or a package file cited under any kind but apk shows only a name, not the package inside; apk (the
+// name read from the apk), store (a page naming the package) and text files naming it do. Ungrounded shows
+// nothing and is not judged here.
+bool rests_on_a_name(const std::string& kind, const std::string& where) {
+  if (kind == "apk" || kind == "store" || kind == "ungrounded") return false;
+  std::string path = lower_case(where.substr(0, where.find_first_of("?#")));
+  if (path.ends_with('/')) return true;
+  for (const char* suffix : {".apk", ".apex", ".jar", ".odex", ".vdex", ".oat", ".so", ".zip", ".img"})
+    if (path.ends_with(suffix)) return true;
+  return false;
+}
+
+// What the rules tying a rating or description to the entry's role and evidence look at.
+struct EntryFacts {
+  vexa_lists::Removal removal;
+  std::string description;
+  std::vector<std::string> labels;
+  std::string kind, where;  // its evidence line
+};
+
+// Why an entry breaks those rules; empty when it keeps them.
+std::vector<std::string> rule_problems(const EntryFacts& e) {
+  std::vector<std::string> problems;
+  // Removing a vault loses what it holds; the description must warn in words the user can search for.
+  if (std::find(e.labels.begin(), e.labels.end(), "vault") != e.labels.end() &&
+      lower_case(e.description).find("unreachable") == std::string::npos)
+    problems.push_back("a vault whose description does not say its data becomes unreachable");
+  if (e.removal == vexa_lists::Removal::Recommended && rests_on_a_name(e.kind, e.where))
+    problems.push_back("Recommended on a folder or file name only (" + e.kind + " " + e.where + ")");
+  return problems;
+}
+
+TEST(BuiltinList, RatingsAndDescriptionsBearTheirRoleAndEvidence) {
+  ASSERT_FALSE(builtin().empty());
+  const Evidence ev = read_evidence();
+  std::vector<std::string> broken;
+  for (const auto& name : sorted_names()) {
+    const auto& pkg = *vexa_lists::find_package(builtin(), name);
+    EntryFacts facts{pkg.removal, std::string(pkg.description), {}, {}, {}};
+    for (const auto& label : pkg.labels) facts.labels.emplace_back(label);
+    if (auto it = ev.line.find(name); it != ev.line.end()) std::tie(facts.kind, facts.where) = it->second;
+    for (const auto& problem : rule_problems(facts)) broken.push_back(name + ": " + problem);
+  }
+  EXPECT_TRUE(broken.empty()) << "entries whose role or evidence does not bear their rating or description:"
+                              << named(broken);
+}
+
+TEST(BuiltinListRules, EachRuleRefusesABadEntry) {
+  using vexa_lists::Removal;
+  const std::string dump = "github:someone/some_dump/system/";
+  struct Case {
+    EntryFacts facts;
+    const char* refused;  // a part of the reason, or nullptr when the entry is sound
+  };
+  const std::vector<Case> cases = {
+      {{Removal::Expert, "A vault. Its files are lost.", {"vault"}, "apk", dump + "app/V/V.apk"}, "unreachable"},
+      {{Removal::Expert, "A vault; its files become UNREACHABLE.", {"vault"}, "apk", dump + "app/V/V.apk"}, nullptr},
+      {{Removal::Recommended, "A game.", {"games"}, "firmware", dump + "app/G/G.apk"}, "file name only"},
+      {{Removal::Recommended, "A game.", {}, "firmware", dump + "app/G/"}, "file name only"},
+      {{Removal::Recommended, "A game.", {}, "aosp", dump + "framework/g.jar"}, "file name only"},
+      {{Removal::Recommended, "A game.", {}, "firmware", "https://e.org/app/G/G.APK"}, "file name only"},
+      {{Removal::Recommended, "A game.", {}, "apk", dump + "app/G/G.apk"}, nullptr},
+      {{Removal::Recommended, "A game.", {}, "firmware", dump + "etc/permissions/g.xml"}, nullptr},
+      {{Removal::Recommended, "A game.", {}, "firmware", dump + "etc/prebuildapplist_0101"}, nullptr},
+      {{Removal::Recommended, "A game.", {}, "store", "https://e.org/details?id=g.apk"}, nullptr},
+      {{Removal::Advanced, "A game.", {}, "firmware", dump + "app/G/G.apk"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.facts.kind + " " + c.facts.where + " / " + c.facts.description);
+    const auto problems = rule_problems(c.facts);
+    if (c.refused == nullptr) {
+      EXPECT_TRUE(problems.empty()) << named(problems);
+    } else {
+      ASSERT_EQ(problems.size(), 1u) << named(problems);
+      EXPECT_NE(problems.front().find(c.refused), std::string::npos) << problems.front();
+    }
+  }
+  EXPECT_TRUE(well_formed_where("apk", dump + "app/G/G.apk"));
+  EXPECT_FALSE(well_formed_where("apk", dump + "etc/permissions/g.xml"));
 }
 
 }  // namespace
