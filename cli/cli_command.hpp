@@ -36,6 +36,8 @@ struct ChangeArgs {
   OptText device;
   OptUser user;
   bool dry_run = false;
+  bool all_devices = false;  // every ready device at once
+  bool json = false;         // one JSON document with a result per device
   friend bool operator==(const ChangeArgs&, const ChangeArgs&) = default;
 };
 struct Uninstall : ChangeArgs {
@@ -65,12 +67,16 @@ struct Undo {
   OptUser user;
   bool dry_run = false;
   OptText batch;
+  bool all_devices = false;
+  bool json = false;
   friend bool operator==(const Undo&, const Undo&) = default;
 };
 struct Export {
   OptText device;
   OptUser user;
-  OptText output;
+  OptText output;  // with all_devices: the folder of one profile per device
+  bool all_devices = false;
+  bool json = false;
   friend bool operator==(const Export&, const Export&) = default;
 };
 struct Apply {
@@ -78,6 +84,8 @@ struct Apply {
   OptText device;
   OptUser user;
   bool dry_run = false;
+  bool all_devices = false;
+  bool json = false;
   friend bool operator==(const Apply&, const Apply&) = default;
 };
 struct Update {

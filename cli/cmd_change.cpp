@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cli/change.hpp"
+#include "cli/fleet.hpp"
 #include "cli/handlers.hpp"
 #include "core/utils/console.hpp"
 #include "core/utils/text.hpp"
@@ -147,8 +148,8 @@ std::expected<void, std::string> run_targets(sync::ChangeBatch& batch, const std
     if (r.unsafe) say("    ⚠ WARNING: This package is marked as UNSAFE to remove!\n");
     for (const auto& line : r.lines) say("    Would run: " + line + "\n");
     for (const auto& step : r.steps) print_step(step, "    ");
-    const bool failed = r.kind == Kind::NotSent || r.kind == Kind::Unknown || r.error ||
-                        r.outcome == sync::ChangeOutcome::Failed;
+    const bool failed =
+        r.kind == Kind::NotSent || r.kind == Kind::Unknown || r.error || r.outcome == sync::ChangeOutcome::Failed;
     if (r.kind != Kind::Planned) ++(failed ? count.failed : count.changed);
     if (r.kind == Kind::NotSent) {
       say("    ✗ Not sent: the link to the device was lost before this package's turn\n");
@@ -195,6 +196,24 @@ CmdResult cmd_change(std::vector<std::string> packages, OptText device_serial, O
   return change_on(*device, packages, user_id, dry_run, target, verb, journal ? &*journal : nullptr, nullptr);
 }
 
+CmdResult fleet_change(const ChangeArgs& args, const ChangeAction& action) {
+  if (args.packages.empty()) return std::unexpected("No packages specified");
+  if (!args.dry_run) {
+    if (auto opened = open_journal(); !opened) return std::unexpected(std::move(opened.error()));
+  }
+  return run_fleet(journal::action_word(action.target), args.device, args.all_devices, args.json,
+                   [&](const sync::Device& device, DeviceReport& report, const std::vector<std::string>&) -> CmdResult {
+                     std::optional<journal::Journal> log;
+                     if (!args.dry_run) {
+                       auto opened = open_journal();
+                       if (!opened) return std::unexpected(std::move(opened.error()));
+                       log = std::move(*opened);
+                     }
+                     return change_on(device, args.packages, args.user, args.dry_run, action.target, action.verb,
+                                      log ? &*log : nullptr, &report);
+                   });
+}
+
 CmdResult change_on(const sync::Device& selected, const std::vector<std::string>& packages, OptUser user_id,
                     bool dry_run, PackageState target, std::string_view verb, journal::Journal* journal,
                     DeviceReport* tally) {
@@ -209,8 +228,7 @@ CmdResult change_on(const sync::Device& selected, const std::vector<std::string>
       vexa_core::utils::printable(device->model, true) + " (" + vexa_core::utils::printable(device->serial) + ")\n\n");
   if (dry_run) say("DRY RUN - No changes will be made\n\n");
 
-  sync::ChangeBatch batch(*device, user, debloat, journal,
-                          {std::string(journal::action_word(target)), std::nullopt});
+  sync::ChangeBatch batch(*device, user, debloat, journal, {std::string(journal::action_word(target)), std::nullopt});
   // Packages whose change neither reached the wanted state nor was replaced by a fallback, once
   // each, in command-line order.
   std::vector<std::string> unchanged;

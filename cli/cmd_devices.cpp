@@ -10,10 +10,6 @@ namespace vexa_cli {
 namespace console = vexa_core::console;
 using vexa_core::sync::Device;
 
-namespace {
-constexpr const char* kNoDevices = "No devices found. Make sure ADB is installed and devices are connected.";
-}
-
 std::expected<Device, std::string> select_device(const OptText& serial) {
   auto devices = vexa_core::sync::get_devices_list();
   if (devices.empty()) return std::unexpected(kNoDevices);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cli/change.hpp"
+#include "cli/fleet.hpp"
 #include "cli/handlers.hpp"
 #include "core/journal/batches.hpp"
 #include "core/utils/console.hpp"
@@ -115,6 +116,17 @@ CmdResult undo_on(const sync::Device& device, OptUser user, bool dry_run, const 
   const sync::DeviceUser batch_user = sync::user_for_id(device, batch.user);
   sync::ChangeBatch changes(device, batch_user, lists, log ? &*log : nullptr, {"undo", batch.id, true});
   return run_targets(changes, items, dry_run, tally);
+}
+
+CmdResult fleet_undo(const Undo& args) {
+  if (!args.dry_run) {
+    if (auto opened = open_journal(); !opened) return std::unexpected(opened.error());
+  }
+  return run_fleet("undo", args.device, args.all_devices, args.json,
+                   [&](const sync::Device& device, DeviceReport& report, const std::vector<std::string>&) {
+                     const auto lists = vexa_core::vexa_lists::load_debloat_lists(false).lists;
+                     return undo_on(device, args.user, args.dry_run, args.batch, lists, &report);
+                   });
 }
 
 CmdResult cmd_undo(OptText device, OptUser user, bool dry_run, OptText batch) {

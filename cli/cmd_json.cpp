@@ -19,8 +19,6 @@ using vexa_core::adb::PmListFilter;
 using vexa_core::sync::Device;
 using vexa_core::utils::JsonWriter;
 
-constexpr const char* kNoDevices = "No devices found. Make sure ADB is installed and devices are connected.";
-
 void emit(JsonWriter& w) {
   console::out(w.take());
   console::out("\n");

@@ -1,9 +1,12 @@
 // The export and apply commands: a device's debloat state written as a profile, and a profile brought onto a device.
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <unordered_set>
 
 #include "cli/change.hpp"
+#include "cli/fleet.hpp"
 #include "cli/handlers.hpp"
 #include "core/journal/journal.hpp"
 #include "core/sync/profile.hpp"
@@ -80,6 +83,47 @@ CmdResult export_on(const sync::Device& device, OptUser user, OptText output, De
                vexa_core::utils::printable(selected->model) + " (" + vexa_core::utils::printable(selected->serial) +
                "), user " + std::to_string(user_id) + ", to " + *output + "\n");
   return {};
+}
+
+CmdResult fleet_export(const Export& args) {
+  std::optional<std::filesystem::path> folder;
+  if (args.all_devices) {
+    folder = std::filesystem::path(*args.output);
+    if (auto made = vexa_core::utils::create_dir_all(*folder); !made)
+      return std::unexpected("Can't create " + folder->string() + ": " + made.error().message());
+  }
+  return run_fleet("export", args.device, args.all_devices, args.json,
+                   [&](const sync::Device& device, DeviceReport& report, const std::vector<std::string>& serials) {
+                     OptText output = args.output;
+                     if (folder) {
+                       const auto names = profile_file_names(serials);
+                       const auto at = std::find(serials.begin(), serials.end(), device.serial) - serials.begin();
+                       output = (*folder / names[static_cast<std::size_t>(at)]).string();
+                     }
+                     return export_on(device, args.user, output, &report);
+                   });
+}
+
+CmdResult fleet_apply(const Apply& args) {
+  // The whole profile is read and checked before any device is contacted.
+  auto text = read_profile_text(args.file);
+  if (!text) return std::unexpected(text.error());
+  const std::string shown = args.file == "-" ? std::string("standard input") : args.file;
+  auto entries = sync::parse_profile(*text);
+  if (!entries) return std::unexpected(shown + ": " + entries.error());
+  if (!args.dry_run) {
+    if (auto opened = open_journal(); !opened) return std::unexpected(opened.error());
+  }
+  return run_fleet("apply", args.device, args.all_devices, args.json,
+                   [&](const sync::Device& device, DeviceReport& report, const std::vector<std::string>&) -> CmdResult {
+                     std::optional<vexa_core::journal::Journal> log;
+                     if (!args.dry_run) {
+                       auto opened = open_journal();
+                       if (!opened) return std::unexpected(opened.error());
+                       log = std::move(*opened);
+                     }
+                     return apply_on(device, *entries, shown, args.user, args.dry_run, log ? &*log : nullptr, &report);
+                   });
 }
 
 CmdResult cmd_apply(std::string file, OptText device, OptUser user, bool dry_run) {

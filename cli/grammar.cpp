@@ -23,12 +23,12 @@ constexpr ValueChoice kLists[] = {{"all", ""},  {"aosp", ""}, {"carrier", ""}, {
 constexpr ValueChoice kShells[] = {{"bash", ""}, {"elvish", ""}, {"fish", ""}, {"powershell", ""}, {"zsh", ""}};
 
 constexpr ArgSpec kDeviceArg{"device",
-                            "d",
-                            "device",
-                            "DEVICE",
-                            ArgKind::Text,
-                            {},
-                            "Device serial number (optional, uses first device if not specified)"};
+                             "d",
+                             "device",
+                             "DEVICE",
+                             ArgKind::Text,
+                             {},
+                             "Device serial number (optional, uses first device if not specified)"};
 constexpr ArgSpec kUserArg{"user", "u", "user", "USER", ArgKind::User, {}, "User ID (defaults to 0)"};
 constexpr ArgSpec kDryRunArg{"dry_run",
                              "",
@@ -37,11 +37,19 @@ constexpr ArgSpec kDryRunArg{"dry_run",
                              ArgKind::Flag,
                              {},
                              "Dry run - show what would be done without actually doing it"};
+constexpr ArgSpec kAllDevicesArg{"all_devices",
+                                 "",
+                                 "all-devices",
+                                 "ALL_DEVICES",
+                                 ArgKind::Flag,
+                                 {},
+                                 "Run on every connected device at once (unauthorized and offline ones are skipped)"};
 constexpr ArgSpec packages_arg(std::string_view help) {
   return {"packages", "", "", "PACKAGES", ArgKind::Text, {}, help, false, true};
 }
 constexpr ArgSpec json_arg(std::string_view help) { return {"json", "", "json", "JSON", ArgKind::Flag, {}, help}; }
 constexpr std::string_view kJsonHelp = "Print one JSON document instead of the text";
+constexpr std::string_view kFleetJsonHelp = "Print one JSON document with a result per device";
 
 constexpr ArgSpec kDevicesArgs[] = {json_arg(kJsonHelp)};
 constexpr ArgSpec kListArgs[] = {
@@ -52,14 +60,26 @@ constexpr ArgSpec kListArgs[] = {
     {"search", "q", "search", "SEARCH", ArgKind::Text, {}, "Search pattern (matches package name or description)"},
     kUserArg,
     json_arg(kJsonHelp)};
-constexpr ArgSpec kUninstallArgs[] = {packages_arg("Package names to uninstall"), kDeviceArg, kUserArg, kDryRunArg};
-constexpr ArgSpec kEnableArgs[] = {packages_arg("Package names to restore/enable"), kDeviceArg, kUserArg,
-                                   kDryRunArg};
-constexpr ArgSpec kDisableArgs[] = {packages_arg("Package names to disable"), kDeviceArg, kUserArg, kDryRunArg};
-constexpr ArgSpec kInfoArgs[] = {{"package", "", "", "PACKAGE", ArgKind::Text, {}, "Package name", true},
-                                 kDeviceArg,
-                                 kUserArg,
-                                 json_arg(kJsonHelp)};
+constexpr ArgSpec kUninstallArgs[] = {packages_arg("Package names to uninstall"),
+                                      kDeviceArg,
+                                      kUserArg,
+                                      kDryRunArg,
+                                      kAllDevicesArg,
+                                      json_arg(kFleetJsonHelp)};
+constexpr ArgSpec kEnableArgs[] = {packages_arg("Package names to restore/enable"),
+                                   kDeviceArg,
+                                   kUserArg,
+                                   kDryRunArg,
+                                   kAllDevicesArg,
+                                   json_arg(kFleetJsonHelp)};
+constexpr ArgSpec kDisableArgs[] = {packages_arg("Package names to disable"),
+                                    kDeviceArg,
+                                    kUserArg,
+                                    kDryRunArg,
+                                    kAllDevicesArg,
+                                    json_arg(kFleetJsonHelp)};
+constexpr ArgSpec kInfoArgs[] = {
+    {"package", "", "", "PACKAGE", ArgKind::Text, {}, "Package name", true}, kDeviceArg, kUserArg, json_arg(kJsonHelp)};
 constexpr ArgSpec kCompletionsArgs[] = {
     {"shell", "", "", "SHELL", ArgKind::Choice, kShells, "Shell to generate completions for", true}};
 constexpr ArgSpec kReplArgs[] = {kDeviceArg, kUserArg};
@@ -71,16 +91,29 @@ constexpr ArgSpec kUndoArgs[] = {
     kDeviceArg,
     {"user", "u", "user", "USER", ArgKind::User, {}, "Only changes made for this user"},
     kDryRunArg,
-    {"batch", "b", "batch", "BATCH", ArgKind::Text, {}, "Undo this batch instead of the most recent one"}};
+    {"batch", "b", "batch", "BATCH", ArgKind::Text, {}, "Undo this batch instead of the most recent one"},
+    kAllDevicesArg,
+    json_arg(kFleetJsonHelp)};
 constexpr ArgSpec kExportArgs[] = {
     kDeviceArg,
     kUserArg,
-    {"output", "o", "output", "FILE", ArgKind::Text, {}, "Write the profile to this file instead of standard output"}};
+    {"output",
+     "o",
+     "output",
+     "FILE",
+     ArgKind::Text,
+     {},
+     "Write the profile to this file instead of standard output (with --all-devices: a folder, one profile a "
+     "device)"},
+    kAllDevicesArg,
+    json_arg(kFleetJsonHelp)};
 constexpr ArgSpec kApplyArgs[] = {
     {"file", "", "", "FILE", ArgKind::Text, {}, "Profile to apply (- for standard input)", true},
     kDeviceArg,
     kUserArg,
-    kDryRunArg};
+    kDryRunArg,
+    kAllDevicesArg,
+    json_arg(kFleetJsonHelp)};
 
 constexpr CommandSpec kGrammar[] = {
     {"devices", "", "List connected Android devices", kDevicesArgs},

@@ -10,13 +10,15 @@
 #include "core/adb/packages.hpp"
 #include "core/journal/journal.hpp"
 #include "core/sync/change.hpp"
-#include "core/sync/profile.hpp"
 #include "core/sync/discovery.hpp"
+#include "core/sync/profile.hpp"
 #include "core/vexa_lists/model.hpp"
 
 namespace vexa_cli {
 
 using CmdResult = std::expected<void, std::string>;
+
+inline constexpr const char* kNoDevices = "No devices found. Make sure ADB is installed and devices are connected.";
 
 CmdResult cmd_devices(bool json = false);
 CmdResult cmd_list(OptText device, std::optional<StateFilter> state, std::optional<RemovalFilter> removal,
@@ -52,6 +54,14 @@ CmdResult apply_on(const vexa_core::sync::Device& device, const std::vector<vexa
                    const std::string& shown, OptUser user, bool dry_run, vexa_core::journal::Journal* journal,
                    DeviceReport* tally);
 CmdResult export_on(const vexa_core::sync::Device& device, OptUser user, OptText output, DeviceReport* tally);
+
+// The fleet forms (--all-devices, --json) of the change commands, undo, export and apply: the same
+// command on every ready device at once, or on one with a JSON document.
+struct ChangeAction;
+CmdResult fleet_change(const ChangeArgs& args, const ChangeAction& action);
+CmdResult fleet_undo(const Undo& args);
+CmdResult fleet_export(const Export& args);
+CmdResult fleet_apply(const Apply& args);
 
 // The --json forms of devices, list and info: one JSON document on standard output.
 CmdResult cmd_devices_json();

@@ -78,7 +78,8 @@ std::optional<unsigned> count(const CLI::App& sub, std::string_view id) {
 }
 
 ChangeArgs change_args(const CLI::App& sub) {
-  return ChangeArgs{texts(sub, "packages"), text(sub, "device"), user(sub), find(sub, "dry_run")->count() > 0};
+  return ChangeArgs{texts(sub, "packages"),   text(sub, "device"), user(sub), find(sub, "dry_run")->count() > 0,
+                    flag(sub, "all_devices"), flag(sub, "json")};
 }
 
 CliCommand convert(const CLI::App& sub) {
@@ -97,13 +98,34 @@ CliCommand convert(const CLI::App& sub) {
   if (name == "disable") return Disable{change_args(sub)};
   if (name == "info") return Info{*text(sub, "package"), text(sub, "device"), user(sub), flag(sub, "json")};
   if (name == "history") return ChangeHistory{text(sub, "device"), count(sub, "limit"), flag(sub, "json")};
-  if (name == "undo") return Undo{text(sub, "device"), user(sub), flag(sub, "dry_run"), text(sub, "batch")};
-  if (name == "export") return Export{text(sub, "device"), user(sub), text(sub, "output")};
-  if (name == "apply") return Apply{*text(sub, "file"), text(sub, "device"), user(sub), flag(sub, "dry_run")};
+  if (name == "undo")
+    return Undo{text(sub, "device"),      user(sub),        flag(sub, "dry_run"), text(sub, "batch"),
+                flag(sub, "all_devices"), flag(sub, "json")};
+  if (name == "export")
+    return Export{text(sub, "device"), user(sub), text(sub, "output"), flag(sub, "all_devices"), flag(sub, "json")};
+  if (name == "apply")
+    return Apply{*text(sub, "file"),   text(sub, "device"),      user(sub),
+                 flag(sub, "dry_run"), flag(sub, "all_devices"), flag(sub, "json")};
   if (name == "update") return Update{};
   if (name == "completions") return Completions{*choice<ShellKind>(sub, "shell")};
   if (name == "repl") return Repl{text(sub, "device"), user(sub)};
   throw std::logic_error("unknown subcommand " + name);
+}
+
+// Options that exclude each other across the fleet forms.
+std::optional<std::string> fleet_conflict(const CliCommand& command) {
+  return std::visit(
+      [](const auto& c) -> std::optional<std::string> {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (requires { c.all_devices; }) {
+          if (c.all_devices && c.device) return "--all-devices excludes --device";
+          if constexpr (std::is_same_v<T, Export>)
+            if (c.all_devices && !c.output)
+              return "export --all-devices needs --output FOLDER: one profile is written there per device";
+        }
+        return std::nullopt;
+      },
+      command);
 }
 
 // The automatic help subcommand: help for the named subcommand, or the full help.
@@ -171,7 +193,12 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args, const Pars
   }
   const CLI::App* sub = subs.front();
   if (sub->get_name() == kHelpCommand) return run_help(*app, *sub);
-  return convert(*sub);
+  CliCommand command = convert(*sub);
+  if (auto refused = fleet_conflict(command)) {
+    console::err(*refused + "\nRun with --help for more information.\n");
+    return 2;
+  }
+  return command;
 }
 
 int run_cli(const std::vector<std::string>& args) {
@@ -185,13 +212,13 @@ int run_cli(const std::vector<std::string>& args) {
           return cmd_devices(c.json);
         else if constexpr (std::is_same_v<T, List>)
           return cmd_list(c.device, c.state, c.removal, c.list, c.search, c.user, c.json);
-        else if constexpr (std::is_same_v<T, Uninstall>)
-          return cmd_change(c.packages, c.device, c.user, c.dry_run, kUninstallAction.target, kUninstallAction.verb);
-        else if constexpr (std::is_same_v<T, Enable>)
-          return cmd_change(c.packages, c.device, c.user, c.dry_run, kEnableAction.target, kEnableAction.verb);
-        else if constexpr (std::is_same_v<T, Disable>)
-          return cmd_change(c.packages, c.device, c.user, c.dry_run, kDisableAction.target, kDisableAction.verb);
-        else if constexpr (std::is_same_v<T, Info>)
+        else if constexpr (std::is_same_v<T, Uninstall> || std::is_same_v<T, Enable> || std::is_same_v<T, Disable>) {
+          const ChangeAction& action = std::is_same_v<T, Uninstall> ? kUninstallAction
+                                       : std::is_same_v<T, Enable>  ? kEnableAction
+                                                                    : kDisableAction;
+          if (c.all_devices || c.json) return fleet_change(c, action);
+          return cmd_change(c.packages, c.device, c.user, c.dry_run, action.target, action.verb);
+        } else if constexpr (std::is_same_v<T, Info>)
           return cmd_info(c.package, c.device, c.user, c.json);
         else if constexpr (std::is_same_v<T, Update>)
           return cmd_update();
@@ -200,11 +227,11 @@ int run_cli(const std::vector<std::string>& args) {
         else if constexpr (std::is_same_v<T, ChangeHistory>)
           return cmd_history(c.device, c.limit, c.json);
         else if constexpr (std::is_same_v<T, Undo>)
-          return cmd_undo(c.device, c.user, c.dry_run, c.batch);
+          return c.all_devices || c.json ? fleet_undo(c) : cmd_undo(c.device, c.user, c.dry_run, c.batch);
         else if constexpr (std::is_same_v<T, Export>)
-          return cmd_export(c.device, c.user, c.output);
+          return c.all_devices || c.json ? fleet_export(c) : cmd_export(c.device, c.user, c.output);
         else if constexpr (std::is_same_v<T, Apply>)
-          return cmd_apply(c.file, c.device, c.user, c.dry_run);
+          return c.all_devices || c.json ? fleet_apply(c) : cmd_apply(c.file, c.device, c.user, c.dry_run);
         else
           return cmd_repl(c.device, c.user);
       },
