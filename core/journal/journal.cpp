@@ -242,6 +242,12 @@ std::expected<void, std::string> Journal::append_all(std::span<const Record> rec
     bytes += to_json_line(record);
     bytes += '\n';
   }
+  // Writers of this and other processes take turns: the look at the last byte and the write that
+  // follows it belong together (one write call is whole on its own, but only the lock keeps two
+  // writers from both mending the same torn line).
+  std::filesystem::path lock_path = file_;
+  lock_path += ".lock";
+  utils::FileLock lock(lock_path);
   // A line torn by an earlier crash gets its own line end first, so this record stays readable.
   std::ifstream tail(file_, std::ios::binary | std::ios::ate);
   if (tail && tail.tellg() > 0) {
