@@ -7,6 +7,7 @@
 
 #include "cli/cli_command.hpp"
 #include "core/adb/packages.hpp"
+#include "core/sync/change.hpp"
 #include "core/sync/discovery.hpp"
 #include "core/vexa_lists/model.hpp"
 
@@ -18,7 +19,8 @@ CmdResult cmd_devices(bool json = false);
 CmdResult cmd_list(OptText device, std::optional<StateFilter> state, std::optional<RemovalFilter> removal,
                    std::optional<ListFilter> list, OptText search, OptUser user, bool json = false);
 CmdResult cmd_change(std::vector<std::string> packages, OptText device, OptUser user, bool dry_run,
-                     vexa_core::adb::PackageState target, std::string_view verb);
+                     vexa_core::adb::PackageState target, std::string_view verb,
+                     vexa_core::sync::AppData data = vexa_core::sync::AppData::Keep);
 CmdResult cmd_info(std::string package, OptText device, OptUser user, bool json = false);
 CmdResult cmd_update();
 CmdResult cmd_completions(ShellKind shell);

@@ -94,7 +94,7 @@ CliCommand convert(const CLI::App& sub) {
                 flag(sub, "json")};
   if (name == "uninstall") return Uninstall{change_args(sub)};
   if (name == "enable") return Enable{change_args(sub)};
-  if (name == "disable") return Disable{change_args(sub)};
+  if (name == "disable") return Disable{change_args(sub), flag(sub, "clear_data")};
   if (name == "info") return Info{*text(sub, "package"), text(sub, "device"), user(sub), flag(sub, "json")};
   if (name == "history") return ChangeHistory{text(sub, "device"), count(sub, "limit"), flag(sub, "json")};
   if (name == "undo") return Undo{text(sub, "device"), user(sub), flag(sub, "dry_run"), text(sub, "batch")};
@@ -190,7 +190,8 @@ int run_cli(const std::vector<std::string>& args) {
         else if constexpr (std::is_same_v<T, Enable>)
           return cmd_change(c.packages, c.device, c.user, c.dry_run, kEnableAction.target, kEnableAction.verb);
         else if constexpr (std::is_same_v<T, Disable>)
-          return cmd_change(c.packages, c.device, c.user, c.dry_run, kDisableAction.target, kDisableAction.verb);
+          return cmd_change(c.packages, c.device, c.user, c.dry_run, kDisableAction.target, kDisableAction.verb,
+                            c.clear_data ? vexa_core::sync::AppData::Clear : vexa_core::sync::AppData::Keep);
         else if constexpr (std::is_same_v<T, Info>)
           return cmd_info(c.package, c.device, c.user, c.json);
         else if constexpr (std::is_same_v<T, Update>)

@@ -39,7 +39,8 @@ ChangeBatch::ChangeBatch(const Device& device, const DeviceUser& user, const vex
       info_(std::move(info)),
       id_(journal::new_batch_id()) {}
 
-std::expected<PlannedChange, std::string> ChangeBatch::plan(std::string_view name, PackageState target) const {
+std::expected<PlannedChange, std::string> ChangeBatch::plan(std::string_view name, PackageState target,
+                                                            AppData data) const {
   auto state = adb::package_state(device_.serial, name, user_.id);
   if (!state) return std::unexpected("Package not found on device");
   const vexa_lists::Package* entry = vexa_lists::find_package(lists_, name);
@@ -48,6 +49,13 @@ std::expected<PlannedChange, std::string> ChangeBatch::plan(std::string_view nam
   change.target = target;
   change.unsafe = entry != nullptr && entry->removal == vexa_lists::Removal::Unsafe;
   if (*state != target) change.lines = request_builder(change.package, target, user_, device_);
+  // The erase follows a disable that is sent, never one that has nothing to send.
+  if (data == AppData::Clear && target == PackageState::Disabled && !change.lines.empty()) {
+    if (auto clear = clear_data_line(change.package, user_, device_)) {
+      change.lines.push_back(std::move(*clear));
+      change.clears_data = true;
+    }
+  }
   return change;
 }
 
