@@ -55,7 +55,7 @@ std::expected<void, std::string> summary(bool dry_run, const std::vector<std::st
   }
   if (!unchanged.empty()) {
     std::string names;
-    for (const auto& n : unchanged) names += (names.empty() ? "" : ", ") + n;
+    for (const auto& n : unchanged) names += (names.empty() ? "" : ", ") + vexa_core::utils::printable(n);
     return std::unexpected(std::to_string(unchanged.size()) + " package(s) could not be changed: " + names);
   }
   say("Operation completed successfully.\n");
@@ -102,19 +102,21 @@ std::expected<void, std::string> run_targets(sync::ChangeBatch& batch, const std
   std::vector<std::string> unchanged;
   bool gap = false;  // one-line reports wait for an empty line before the summary
   for (const auto& item : items) {
+    // Undo's names come from a file anyone can edit: shown as history shows them.
+    const std::string shown = vexa_core::utils::printable(item.package);
     auto plan = batch.plan(item.package, item.target);
     if (!plan) {
-      say("  " + item.package + ": not on the device, skipped\n");
+      say("  " + shown + ": not on the device, skipped\n");
       gap = true;
       continue;
     }
     if (plan->already_there()) {
-      say("  " + item.package + ": already " + state_text(item.target) + ", skipped\n");
+      say("  " + shown + ": already " + state_text(item.target) + ", skipped\n");
       gap = true;
       continue;
     }
     gap = false;
-    say("  " + item.package + " (" + state_text(plan->package.state) + " → " + state_text(item.target) + ")\n");
+    say("  " + shown + " (" + state_text(plan->package.state) + " → " + state_text(item.target) + ")\n");
     if (item.outcome_unknown)
       say("    ℹ The journal does not say how this change ended; the state above is the device's\n");
     if (plan->unsafe) say("    ⚠ WARNING: This package is marked as UNSAFE to remove!\n");
@@ -151,7 +153,7 @@ std::expected<void, std::string> run_targets(sync::ChangeBatch& batch, const std
 }
 
 CmdResult cmd_change(std::vector<std::string> packages, OptText device_serial, OptUser user_id, bool dry_run,
-                     PackageState target, std::string_view verb) {
+                     PackageState target, std::string_view verb, sync::AppData data) {
   if (packages.empty()) return std::unexpected("No packages specified");
   // Checked before any device is contacted: vexa does not change a phone it cannot record.
   std::optional<journal::Journal> journal;
@@ -176,7 +178,7 @@ CmdResult cmd_change(std::vector<std::string> packages, OptText device_serial, O
   // each, in command-line order.
   std::vector<std::string> unchanged;
   for (const auto& name : packages) {
-    auto plan = batch.plan(name, target);
+    auto plan = batch.plan(name, target, data);
     if (!plan) return std::unexpected(std::move(plan.error()));
     say("  " + name + " (" + state_text(plan->package.state) + ")\n");
     if (plan->already_there()) {
@@ -184,6 +186,7 @@ CmdResult cmd_change(std::vector<std::string> packages, OptText device_serial, O
       continue;
     }
     if (plan->unsafe) say("    ⚠ WARNING: This package is marked as UNSAFE to remove!\n");
+    if (plan->clears_data) say("    ⚠ The app's data will be erased; undo and enable cannot bring it back\n");
     if (dry_run) {
       for (const auto& line : plan->lines) say("    Would run: " + line + "\n");
     } else {

@@ -46,7 +46,7 @@ std::string batch_lines(const journal::Batch& b) {
     text += "  " + printable(c.time) + "  " + printable(b.model) + " (" + printable(b.serial) + ")  user " +
             std::to_string(b.user) + "  " + std::string(journal::action_word(c.action)) + "  " + printable(c.package) +
             "  " + state_text(c.before) + " → " + (c.judged ? state_text(c.after) : std::string("?")) + "  " +
-            outcome_text(c) + "\n";
+            outcome_text(c) + (c.data_cleared ? "  app data erased" : "") + "\n";
   }
   return text;
 }
