@@ -37,7 +37,8 @@ std::expected<std::string, std::string> read_stdin() {
 
 std::expected<std::string, std::string> read_profile_text(const std::string& file) {
   if (file == "-") return read_stdin();
-  auto text = vexa_core::utils::read_file(file, kMaxProfileBytes);
+  // Pipes too: `apply <(...)` and `apply /dev/stdin` name streams, not regular files.
+  auto text = vexa_core::utils::read_stream(file, kMaxProfileBytes);
   if (!text) return std::unexpected("Can't read " + file + ": " + text.error().message());
   return std::move(*text);
 }
