@@ -168,8 +168,9 @@ CmdResult cmd_change(std::vector<std::string> packages, OptText device_serial, O
   const sync::DeviceUser user = sync::user_for_id(*device, user_id.value_or(0));
   const lists::DebloatLists debloat = lists::load_debloat_lists(false).lists;
 
-  say(std::string(verb) + " " + std::to_string(packages.size()) + " package(s) on: " +
-      vexa_core::utils::printable(device->model, true) + " (" + vexa_core::utils::printable(device->serial) + ")\n\n");
+  say(std::string(verb) + " " + std::to_string(packages.size()) +
+      " package(s) on: " + vexa_core::utils::printable(device->model, true) + " (" +
+      vexa_core::utils::printable_serial(device->serial) + ")\n\n");
   if (dry_run) say("DRY RUN - No changes will be made\n\n");
 
   sync::ChangeBatch batch(*device, user, debloat, journal ? &*journal : nullptr,

@@ -57,7 +57,10 @@ CmdResult cmd_history(OptText device, std::optional<unsigned> limit, bool json) 
   auto records = read_journal();
   if (!records) return std::unexpected(records.error());
   std::vector<journal::Batch> batches = journal::group_batches(*records);
-  if (device) std::erase_if(batches, [&](const journal::Batch& b) { return b.serial != *device; });
+  if (device) {
+    const std::string wanted = vexa_core::utils::serial_text(*device);
+    std::erase_if(batches, [&](const journal::Batch& b) { return b.serial != wanted; });
+  }
   if (limit && batches.size() > *limit) batches.erase(batches.begin(), batches.end() - *limit);
 
   if (json) {
@@ -87,7 +90,7 @@ CmdResult undo_on(const sync::Device& device, OptUser user, bool dry_run, const 
   auto records = read_journal();
   if (!records) return std::unexpected(records.error());
   const std::vector<journal::Batch> batches = journal::group_batches(*records);
-  auto chosen = journal::choose_undo_batch(batches, device.serial, user, batch_id);
+  auto chosen = journal::choose_undo_batch(batches, vexa_core::utils::serial_text(device.serial), user, batch_id);
   if (!chosen) return std::unexpected(chosen.error());
   const journal::Batch& batch = **chosen;
   std::optional<journal::Journal> log;
@@ -102,8 +105,8 @@ CmdResult undo_on(const sync::Device& device, OptUser user, bool dry_run, const 
   for (const auto& item : journal::undo_items(batch))
     items.push_back({item.package, item.target, item.outcome_unknown});
   console::out("Undoing batch " + printable(batch.id) + " (" + printable(batch.command) + ", " +
-               std::to_string(items.size()) + " package(s), user " + std::to_string(batch.user) +
-               ") on: " + printable(device.model, true) + " (" + printable(device.serial) + ")\n\n");
+               std::to_string(items.size()) + " package(s), user " + std::to_string(batch.user) + ") on: " +
+               printable(device.model, true) + " (" + vexa_core::utils::printable_serial(device.serial) + ")\n\n");
   if (dry_run) console::out("DRY RUN - No changes will be made\n\n");
   const sync::DeviceUser batch_user = sync::user_for_id(device, batch.user);
   sync::ChangeBatch changes(device, batch_user, lists, log ? &*log : nullptr, {"undo", batch.id});

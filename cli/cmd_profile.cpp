@@ -72,8 +72,9 @@ CmdResult cmd_export(OptText device, OptUser user, OptText output) {
   if (auto written = vexa_core::utils::write_file_atomic(*output, text); !written)
     return std::unexpected("Can't write the profile: " + written.error());
   console::out("Exported " + std::to_string(entries.size()) + " package(s) of " +
-               vexa_core::utils::printable(selected->model) + " (" + vexa_core::utils::printable(selected->serial) +
-               "), user " + std::to_string(user_id) + ", to " + *output + "\n");
+               vexa_core::utils::printable(selected->model) + " (" +
+               vexa_core::utils::printable_serial(selected->serial) + "), user " + std::to_string(user_id) + ", to " +
+               *output + "\n");
   return {};
 }
 
@@ -98,7 +99,8 @@ CmdResult cmd_apply(std::string file, OptText device, OptUser user, bool dry_run
 
   console::out("Applying " + std::to_string(entries->size()) + " package(s) from " + shown +
                " on: " + vexa_core::utils::printable(selected->model) + " (" +
-               vexa_core::utils::printable(selected->serial) + "), user " + std::to_string(device_user.id) + "\n\n");
+               vexa_core::utils::printable_serial(selected->serial) + "), user " + std::to_string(device_user.id) +
+               "\n\n");
   if (dry_run) console::out("DRY RUN - No changes will be made\n\n");
   std::vector<TargetItem> items;
   items.reserve(entries->size());

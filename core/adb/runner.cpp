@@ -57,6 +57,12 @@ AdbResult AdbCall::run() {
     VEXA_ERROR(log::kAdb, "ADB: " + output.error());
     return std::unexpected(std::string(kLaunchFailure));
   }
+  if (raw_) {
+    std::string out(utils::trim_ascii_end(output->out));
+    if (output->exit_code == 0) return out;
+    if (!out.empty()) return std::unexpected(std::move(out));
+    return std::unexpected(std::string(utils::trim_ascii_end(output->err)));
+  }
   std::string out(utils::trim_end_white_space(utils::decode_utf8_lossy(output->out)));
   if (output->exit_code == 0) return out;
   if (!out.empty()) return std::unexpected(std::move(out));

@@ -3,6 +3,7 @@
 
 #include "core/sync/apply.hpp"
 #include "core/sync/cross_user.hpp"
+#include "core/utils/text.hpp"
 
 namespace vexa_core::sync {
 namespace {
@@ -21,7 +22,7 @@ std::string first_line(std::string_view text) { return std::string(text.substr(0
 
 std::optional<std::string> unknown_version_refusal(const Device& device) {
   if (device.sdk_level != 0) return std::nullopt;
-  return "The Android version of device " + device.serial +
+  return "The Android version of device " + utils::printable_serial(device.serial) +
          " could not be read, so vexa cannot tell which commands it understands; nothing was sent "
          "(reconnect the device and try again)";
 }
@@ -65,7 +66,7 @@ journal::Record ChangeBatch::record(const PlannedChange& change, journal::Phase 
   r.batch = id_;
   r.command = info_.command;
   r.undoes = info_.undoes;
-  r.serial = device_.serial;
+  r.serial = utils::serial_text(device_.serial);  // as text: the journal is JSON
   r.model = device_.model;
   r.user = user_.id;
   r.package = change.package.name;
