@@ -47,6 +47,7 @@ struct Enable : ChangeArgs {
   friend bool operator==(const Enable&, const Enable&) = default;
 };
 struct Disable : ChangeArgs {
+  bool clear_data = false;  // also erase the apps' data
   friend bool operator==(const Disable&, const Disable&) = default;
 };
 struct Info {

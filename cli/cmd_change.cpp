@@ -59,7 +59,7 @@ std::expected<void, std::string> summary(bool dry_run, const std::vector<std::st
   }
   if (!unchanged.empty()) {
     std::string names;
-    for (const auto& n : unchanged) names += (names.empty() ? "" : ", ") + n;
+    for (const auto& n : unchanged) names += (names.empty() ? "" : ", ") + vexa_core::utils::printable(n);
     return std::unexpected(std::to_string(unchanged.size()) + " package(s) could not be changed: " + names);
   }
   say("Operation completed successfully.\n");
@@ -126,23 +126,25 @@ std::expected<void, std::string> run_targets(sync::ChangeBatch& batch, const std
   for (std::size_t i = 0; i < results.items.size(); ++i) {
     const sync::ItemResult& r = results.items[i];
     const TargetItem& item = items[i];
+    // Undo's names come from a file anyone can edit: shown as history shows them.
+    const std::string shown = vexa_core::utils::printable(item.package);
     using Kind = sync::ItemResult::Kind;
     if (r.kind == Kind::NotOnDevice) {
       ++count.skipped;
-      say("  " + item.package + ": not on the device, skipped\n");
+      say("  " + shown + ": not on the device, skipped\n");
       gap = true;
       continue;
     }
     if (r.kind == Kind::AlreadyThere) {
       ++count.skipped;
-      say("  " + item.package + ": already " + state_text(item.target) + ", skipped\n");
+      say("  " + shown + ": already " + state_text(item.target) + ", skipped\n");
       gap = true;
       continue;
     }
     // A batch that had to stop leaves the packages after that point without an end.
     if (r.kind == Kind::Done && !r.outcome && !r.error) continue;
     gap = false;
-    say("  " + item.package + " (" + state_text(r.package.state) + " → " + state_text(item.target) + ")\n");
+    say("  " + shown + " (" + state_text(r.package.state) + " → " + state_text(item.target) + ")\n");
     if (item.outcome_unknown)
       say("    ℹ The journal does not say how this change ended; the state above is the device's\n");
     if (r.unsafe) say("    ⚠ WARNING: This package is marked as UNSAFE to remove!\n");
@@ -182,7 +184,7 @@ std::expected<void, std::string> run_targets(sync::ChangeBatch& batch, const std
 }
 
 CmdResult cmd_change(std::vector<std::string> packages, OptText device_serial, OptUser user_id, bool dry_run,
-                     PackageState target, std::string_view verb) {
+                     PackageState target, std::string_view verb, sync::AppData data) {
   if (packages.empty()) return std::unexpected("No packages specified");
   // Checked before any device is contacted: vexa does not change a phone it cannot record.
   std::optional<journal::Journal> journal;
@@ -193,10 +195,10 @@ CmdResult cmd_change(std::vector<std::string> packages, OptText device_serial, O
   }
   auto device = select_device(device_serial);
   if (!device) return std::unexpected(std::move(device.error()));
-  return change_on(*device, packages, user_id, dry_run, target, verb, journal ? &*journal : nullptr, nullptr);
+  return change_on(*device, packages, user_id, dry_run, target, verb, data, journal ? &*journal : nullptr, nullptr);
 }
 
-CmdResult fleet_change(const ChangeArgs& args, const ChangeAction& action) {
+CmdResult fleet_change(const ChangeArgs& args, const ChangeAction& action, sync::AppData data) {
   if (args.packages.empty()) return std::unexpected("No packages specified");
   if (!args.dry_run) {
     if (auto opened = open_journal(); !opened) return std::unexpected(std::move(opened.error()));
@@ -209,14 +211,14 @@ CmdResult fleet_change(const ChangeArgs& args, const ChangeAction& action) {
                        if (!opened) return std::unexpected(std::move(opened.error()));
                        log = std::move(*opened);
                      }
-                     return change_on(device, args.packages, args.user, args.dry_run, action.target, action.verb,
+                     return change_on(device, args.packages, args.user, args.dry_run, action.target, action.verb, data,
                                       log ? &*log : nullptr, &report);
                    });
 }
 
 CmdResult change_on(const sync::Device& selected, const std::vector<std::string>& packages, OptUser user_id,
-                    bool dry_run, PackageState target, std::string_view verb, journal::Journal* journal,
-                    DeviceReport* tally) {
+                    bool dry_run, PackageState target, std::string_view verb, sync::AppData data,
+                    journal::Journal* journal, DeviceReport* tally) {
   DeviceReport ignored;
   DeviceReport& count = tally ? *tally : ignored;
   const sync::Device* device = &selected;
@@ -224,8 +226,9 @@ CmdResult change_on(const sync::Device& selected, const std::vector<std::string>
   const sync::DeviceUser user = sync::user_for_id(*device, user_id.value_or(0));
   const lists::DebloatLists debloat = lists::load_debloat_lists(false).lists;
 
-  say(std::string(verb) + " " + std::to_string(packages.size()) + " package(s) on: " +
-      vexa_core::utils::printable(device->model, true) + " (" + vexa_core::utils::printable(device->serial) + ")\n\n");
+  say(std::string(verb) + " " + std::to_string(packages.size()) +
+      " package(s) on: " + vexa_core::utils::printable(device->model, true) + " (" +
+      vexa_core::utils::printable_serial(device->serial) + ")\n\n");
   if (dry_run) say("DRY RUN - No changes will be made\n\n");
 
   sync::ChangeBatch batch(*device, user, debloat, journal, {std::string(journal::action_word(target)), std::nullopt});
@@ -234,7 +237,7 @@ CmdResult change_on(const sync::Device& selected, const std::vector<std::string>
   std::vector<std::string> unchanged;
   for (const auto& name : packages) {
     if (count.progress) count.progress({"change", count.changed + count.skipped + count.failed, packages.size()});
-    auto plan = batch.plan(name, target);
+    auto plan = batch.plan(name, target, data);
     if (!plan) {
       ++count.failed;
       return std::unexpected(std::move(plan.error()));
@@ -246,6 +249,7 @@ CmdResult change_on(const sync::Device& selected, const std::vector<std::string>
       continue;
     }
     if (plan->unsafe) say("    ⚠ WARNING: This package is marked as UNSAFE to remove!\n");
+    if (plan->clears_data) say("    ⚠ The app's data will be erased; undo and enable cannot bring it back\n");
     if (dry_run) {
       for (const auto& line : plan->lines) say("    Would run: " + line + "\n");
     } else {

@@ -16,11 +16,12 @@ std::expected<Device, std::string> select_device(const OptText& serial) {
   if (!serial) {
     if (devices.size() > 1)
       console::err("Warning: Multiple devices found, using first one: " +
-                   vexa_core::utils::printable(devices.front().serial) + "\n");
+                   vexa_core::utils::printable_serial(devices.front().serial) + "\n");
     return std::move(devices.front());
   }
   for (auto& d : devices)
-    if (d.serial == *serial) return std::move(d);
+    // The bytes as adb gave them, or the text vexa shows for them (\xHH for bytes that are not UTF-8).
+    if (d.serial == *serial || vexa_core::utils::serial_text(d.serial) == *serial) return std::move(d);
   return std::unexpected("Device not found");
 }
 
@@ -32,7 +33,7 @@ CmdResult cmd_devices(bool json) {
   std::string text = "\nFound " + std::to_string(devices.size()) + " device(s):\n\n";
   for (const auto& d : devices) {
     text += "  Model:       " + vexa_core::utils::printable(d.model, true) + "\n";
-    text += "  Serial:      " + vexa_core::utils::printable(d.serial) + "\n";
+    text += "  Serial:      " + vexa_core::utils::printable_serial(d.serial) + "\n";
     text += "  Android SDK: " + std::to_string(d.sdk_level) + "\n";
     if (!d.users.empty()) {
       text += "  Users:       " + std::to_string(d.users.size()) + " user(s)\n";

@@ -94,7 +94,7 @@ CmdResult cmd_info(std::string package, OptText device, OptUser user, bool json)
   if (!selected) return std::unexpected(selected.error());
   const std::uint16_t user_id = user.value_or(0);
   console::out("Device: " + vexa_core::utils::printable(selected->model, true) + " (" +
-               vexa_core::utils::printable(selected->serial) + ")\n");
+               vexa_core::utils::printable_serial(selected->serial) + ")\n");
   console::out("User:   " + std::to_string(user_id) + "\n");
   auto state = vexa_core::adb::package_state(selected->serial, package, user_id);
   if (!state) return std::unexpected("Package not found on device");

@@ -48,7 +48,7 @@ std::string batch_lines(const journal::Batch& b) {
     text += "  " + printable(c.time) + "  " + printable(b.model) + " (" + printable(b.serial) + ")  user " +
             std::to_string(b.user) + "  " + std::string(journal::action_word(c.action)) + "  " + printable(c.package) +
             "  " + state_text(c.before) + " → " + (c.judged ? state_text(c.after) : std::string("?")) + "  " +
-            outcome_text(c) + "\n";
+            outcome_text(c) + (c.data_cleared ? "  app data erased" : "") + "\n";
   }
   return text;
 }
@@ -59,7 +59,10 @@ CmdResult cmd_history(OptText device, std::optional<unsigned> limit, bool json) 
   auto records = read_journal();
   if (!records) return std::unexpected(records.error());
   std::vector<journal::Batch> batches = journal::group_batches(*records);
-  if (device) std::erase_if(batches, [&](const journal::Batch& b) { return b.serial != *device; });
+  if (device) {
+    const std::string wanted = vexa_core::utils::serial_text(*device);
+    std::erase_if(batches, [&](const journal::Batch& b) { return b.serial != wanted; });
+  }
   if (limit && batches.size() > *limit) batches.erase(batches.begin(), batches.end() - *limit);
 
   if (json) {
@@ -95,11 +98,11 @@ CmdResult undo_on(const sync::Device& device, OptUser user, bool dry_run, const 
   // Held from choosing the batch to its last record: a second undo of this device waits, then
   // finds the batch undone (or, when this one was killed, resumes it).
   std::optional<vexa_core::utils::FileLock> lock;
-  if (log) lock.emplace(journal::device_lock_path(log->file(), device.serial));
+  if (log) lock.emplace(journal::device_lock_path(log->file(), vexa_core::utils::serial_text(device.serial)));
   auto records = read_journal();
   if (!records) return std::unexpected(records.error());
   const std::vector<journal::Batch> batches = journal::group_batches(*records);
-  auto chosen = journal::choose_undo_batch(batches, device.serial, user, batch_id);
+  auto chosen = journal::choose_undo_batch(batches, vexa_core::utils::serial_text(device.serial), user, batch_id);
   if (!chosen) return std::unexpected(chosen.error());
   const journal::Batch& batch = **chosen;
   if (auto refused = sync::unknown_version_refusal(device)) return std::unexpected(*refused);
@@ -110,8 +113,8 @@ CmdResult undo_on(const sync::Device& device, OptUser user, bool dry_run, const 
   for (const auto& item : journal::undo_items(batch, settled))
     items.push_back({item.package, item.target, item.outcome_unknown});
   console::out("Undoing batch " + printable(batch.id) + " (" + printable(batch.command) + ", " +
-               std::to_string(items.size()) + " package(s), user " + std::to_string(batch.user) +
-               ") on: " + printable(device.model, true) + " (" + printable(device.serial) + ")\n\n");
+               std::to_string(items.size()) + " package(s), user " + std::to_string(batch.user) + ") on: " +
+               printable(device.model, true) + " (" + vexa_core::utils::printable_serial(device.serial) + ")\n\n");
   if (dry_run) console::out("DRY RUN - No changes will be made\n\n");
   const sync::DeviceUser batch_user = sync::user_for_id(device, batch.user);
   sync::ChangeBatch changes(device, batch_user, lists, log ? &*log : nullptr, {"undo", batch.id, true});

@@ -26,7 +26,7 @@ void emit(JsonWriter& w) {
 
 void device_object(JsonWriter& w, const Device& d) {
   w.begin_object();
-  w.key("serial").value(d.serial);
+  w.key("serial").value(vexa_core::utils::serial_text(d.serial));
   w.key("model").value(d.model);
   w.key("sdk").number(d.sdk_level);
   w.key("users").begin_array();

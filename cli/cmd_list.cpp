@@ -125,7 +125,7 @@ CmdResult cmd_list(OptText device, std::optional<StateFilter> state, std::option
   if (!selected) return std::unexpected(selected.error());
   auto lists = lists_ns::load_debloat_lists(false).lists;
   console::out("Listing packages on: " + vexa_core::utils::printable(selected->model, true) + " (" +
-               vexa_core::utils::printable(selected->serial) + ")\n\n");
+               vexa_core::utils::printable_serial(selected->serial) + ")\n\n");
   auto names = vexa_core::adb::list_packages(selected->serial, pm_filter_for(state), user);
   if (!names) return std::unexpected(names.error());
   ListFilters filters{std::move(search), state, removal, list};

@@ -40,7 +40,8 @@ std::expected<std::string, std::string> read_stdin() {
 
 std::expected<std::string, std::string> read_profile_text(const std::string& file) {
   if (file == "-") return read_stdin();
-  auto text = vexa_core::utils::read_file(file, kMaxProfileBytes);
+  // Pipes too: `apply <(...)` and `apply /dev/stdin` name streams, not regular files.
+  auto text = vexa_core::utils::read_stream(file, kMaxProfileBytes);
   if (!text) return std::unexpected("Can't read " + file + ": " + text.error().message());
   return std::move(*text);
 }
@@ -80,8 +81,9 @@ CmdResult export_on(const sync::Device& device, OptUser user, OptText output, De
   if (auto written = vexa_core::utils::write_file_atomic(*output, text); !written)
     return std::unexpected("Can't write the profile: " + written.error());
   console::out("Exported " + std::to_string(entries.size()) + " package(s) of " +
-               vexa_core::utils::printable(selected->model) + " (" + vexa_core::utils::printable(selected->serial) +
-               "), user " + std::to_string(user_id) + ", to " + *output + "\n");
+               vexa_core::utils::printable(selected->model) + " (" +
+               vexa_core::utils::printable_serial(selected->serial) + "), user " + std::to_string(user_id) + ", to " +
+               *output + "\n");
   return {};
 }
 
@@ -153,7 +155,8 @@ CmdResult apply_on(const sync::Device& device, const std::vector<sync::ProfileEn
 
   console::out("Applying " + std::to_string(entries.size()) + " package(s) from " + shown +
                " on: " + vexa_core::utils::printable(selected->model) + " (" +
-               vexa_core::utils::printable(selected->serial) + "), user " + std::to_string(device_user.id) + "\n\n");
+               vexa_core::utils::printable_serial(selected->serial) + "), user " + std::to_string(device_user.id) +
+               "\n\n");
   if (dry_run) console::out("DRY RUN - No changes will be made\n\n");
   std::vector<TargetItem> items;
   items.reserve(entries.size());

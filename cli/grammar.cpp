@@ -76,6 +76,13 @@ constexpr ArgSpec kDisableArgs[] = {packages_arg("Package names to disable"),
                                     kDeviceArg,
                                     kUserArg,
                                     kDryRunArg,
+                                    {"clear_data",
+                                     "",
+                                     "clear-data",
+                                     "CLEAR_DATA",
+                                     ArgKind::Flag,
+                                     {},
+                                     "Also erase the apps' data (pm clear); undo and enable cannot bring it back"},
                                     kAllDevicesArg,
                                     json_arg(kFleetJsonHelp)};
 constexpr ArgSpec kInfoArgs[] = {

@@ -24,7 +24,8 @@ CmdResult cmd_devices(bool json = false);
 CmdResult cmd_list(OptText device, std::optional<StateFilter> state, std::optional<RemovalFilter> removal,
                    std::optional<ListFilter> list, OptText search, OptUser user, bool json = false);
 CmdResult cmd_change(std::vector<std::string> packages, OptText device, OptUser user, bool dry_run,
-                     vexa_core::adb::PackageState target, std::string_view verb);
+                     vexa_core::adb::PackageState target, std::string_view verb,
+                     vexa_core::sync::AppData data = vexa_core::sync::AppData::Keep);
 CmdResult cmd_info(std::string package, OptText device, OptUser user, bool json = false);
 CmdResult cmd_update();
 CmdResult cmd_completions(ShellKind shell);
@@ -49,7 +50,7 @@ CmdResult undo_on(const vexa_core::sync::Device& device, OptUser user, bool dry_
                   const vexa_core::vexa_lists::DebloatLists& lists, DeviceReport* tally = nullptr);
 CmdResult change_on(const vexa_core::sync::Device& device, const std::vector<std::string>& packages, OptUser user,
                     bool dry_run, vexa_core::adb::PackageState target, std::string_view verb,
-                    vexa_core::journal::Journal* journal, DeviceReport* tally);
+                    vexa_core::sync::AppData data, vexa_core::journal::Journal* journal, DeviceReport* tally);
 CmdResult apply_on(const vexa_core::sync::Device& device, const std::vector<vexa_core::sync::ProfileEntry>& entries,
                    const std::string& shown, OptUser user, bool dry_run, vexa_core::journal::Journal* journal,
                    DeviceReport* tally);
@@ -58,7 +59,7 @@ CmdResult export_on(const vexa_core::sync::Device& device, OptUser user, OptText
 // The fleet forms (--all-devices, --json) of the change commands, undo, export and apply: the same
 // command on every ready device at once, or on one with a JSON document.
 struct ChangeAction;
-CmdResult fleet_change(const ChangeArgs& args, const ChangeAction& action);
+CmdResult fleet_change(const ChangeArgs& args, const ChangeAction& action, vexa_core::sync::AppData data);
 CmdResult fleet_undo(const Undo& args);
 CmdResult fleet_export(const Export& args);
 CmdResult fleet_apply(const Apply& args);

@@ -175,7 +175,7 @@ CmdResult cmd_repl(OptText device_option, OptUser user_option) {
   s.user_id = user_option.value_or(0);
   s.user = vexa_core::sync::user_for_id(s.device, s.user_id);
   console::out("Connected to: " + vexa_core::utils::printable(s.device.model, true) + " (" +
-               vexa_core::utils::printable(s.device.serial) + ")\nUser: " + std::to_string(s.user_id) + "\n\n");
+               vexa_core::utils::printable_serial(s.device.serial) + ")\nUser: " + std::to_string(s.user_id) + "\n\n");
   s.lists = lists_ns::load_debloat_lists(false).lists;
 
   History history;
@@ -226,7 +226,7 @@ CmdResult cmd_repl(OptText device_option, OptUser user_option) {
       result = repl_undo(s, words);
     } else if (cmd == "device") {
       console::out("Device: " + vexa_core::utils::printable(s.device.model, true) + " (" +
-                   vexa_core::utils::printable(s.device.serial) + "), Android SDK: " +
+                   vexa_core::utils::printable_serial(s.device.serial) + "), Android SDK: " +
                    std::to_string(s.device.sdk_level) + ", User: " + std::to_string(s.user_id) + "\n");
     } else if (cmd == "clear") {
       console::out("\x1b[2J\x1b[1;1H");

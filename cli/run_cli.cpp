@@ -95,7 +95,7 @@ CliCommand convert(const CLI::App& sub) {
                 flag(sub, "json")};
   if (name == "uninstall") return Uninstall{change_args(sub)};
   if (name == "enable") return Enable{change_args(sub)};
-  if (name == "disable") return Disable{change_args(sub)};
+  if (name == "disable") return Disable{change_args(sub), flag(sub, "clear_data")};
   if (name == "info") return Info{*text(sub, "package"), text(sub, "device"), user(sub), flag(sub, "json")};
   if (name == "history") return ChangeHistory{text(sub, "device"), count(sub, "limit"), flag(sub, "json")};
   if (name == "undo")
@@ -216,8 +216,11 @@ int run_cli(const std::vector<std::string>& args) {
           const ChangeAction& action = std::is_same_v<T, Uninstall> ? kUninstallAction
                                        : std::is_same_v<T, Enable>  ? kEnableAction
                                                                     : kDisableAction;
-          if (c.all_devices || c.json) return fleet_change(c, action);
-          return cmd_change(c.packages, c.device, c.user, c.dry_run, action.target, action.verb);
+          auto data = vexa_core::sync::AppData::Keep;
+          if constexpr (std::is_same_v<T, Disable>)
+            if (c.clear_data) data = vexa_core::sync::AppData::Clear;
+          if (c.all_devices || c.json) return fleet_change(c, action, data);
+          return cmd_change(c.packages, c.device, c.user, c.dry_run, action.target, action.verb, data);
         } else if constexpr (std::is_same_v<T, Info>)
           return cmd_info(c.package, c.device, c.user, c.json);
         else if constexpr (std::is_same_v<T, Update>)

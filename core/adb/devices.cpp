@@ -31,7 +31,8 @@ std::vector<DeviceEntry> parse_device_listing(std::string_view text) {
 }
 
 std::expected<std::vector<DeviceEntry>, std::string> list_devices() {
-  auto result = AdbCall::create().arg("devices").run();
+  // Serials are kept as adb's bytes: a serial decoded as UTF-8 could name a device that does not exist.
+  auto result = AdbCall::create().arg("devices").raw_output().run();
   if (!result) return std::unexpected(std::move(result.error()));
   return parse_device_listing(*result);
 }

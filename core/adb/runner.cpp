@@ -49,6 +49,12 @@ AdbResult result_of(int exit_code, std::string_view out_bytes, std::string_view 
 AdbResult AdbCall::run() {
   auto raw = run_raw();
   if (!raw) return std::unexpected(std::move(raw.error()));
+  if (raw_) {
+    std::string out(utils::trim_ascii_end(raw->out));
+    if (raw->exit_code == 0) return out;
+    if (!out.empty()) return std::unexpected(std::move(out));
+    return std::unexpected(std::string(utils::trim_ascii_end(raw->err)));
+  }
   return result_of(raw->exit_code, raw->out, raw->err);
 }
 

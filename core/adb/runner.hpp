@@ -45,6 +45,12 @@ class AdbCall {
     return *this;
   }
   AdbCall& pm() { return arg("pm"); }
+  // The output as adb wrote it (only trailing ASCII white space cut), not decoded as UTF-8: for
+  // the device listing, whose serials are bytes that later calls must pass back unchanged.
+  AdbCall& raw_output() {
+    raw_ = true;
+    return *this;
+  }
 
   const std::vector<std::string>& args() const { return args_; }
   const std::string& program() const { return program_; }
@@ -59,6 +65,7 @@ class AdbCall {
   std::string program_ = "adb";
   std::vector<std::string> args_;
   std::uint32_t creation_flags_ = 0;
+  bool raw_ = false;
 };
 
 }  // namespace vexa_core::adb

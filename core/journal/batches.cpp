@@ -9,7 +9,10 @@ namespace vexa_core::journal {
 
 std::vector<Batch> group_batches(const std::vector<Record>& records) {
   std::vector<Batch> batches;
-  std::unordered_map<std::string, std::size_t> index;
+  // Batch id to batch, and per batch package name to change: one lookup per record, so a batch
+  // of many packages groups in linear time. The keys point into `records`, which outlive this.
+  std::unordered_map<std::string_view, std::size_t> index;
+  std::vector<std::unordered_map<std::string_view, std::size_t>> packages;
   for (const auto& r : records) {
     auto [it, fresh] = index.try_emplace(r.batch, batches.size());
     if (fresh) {
@@ -22,30 +25,31 @@ std::vector<Batch> group_batches(const std::vector<Record>& records) {
       b.model = r.model;
       b.user = r.user;
       batches.push_back(std::move(b));
+      packages.emplace_back();
     }
     Batch& b = batches[it->second];
     if (r.serial != b.serial || r.user != b.user) {
       std::string other = r.serial + " user " + std::to_string(r.user);
       if (std::find(b.also_on.begin(), b.also_on.end(), other) == b.also_on.end()) b.also_on.push_back(other);
     }
-    auto change = std::find_if(b.changes.begin(), b.changes.end(),
-                               [&](const PackageChange& c) { return c.package == r.package; });
-    if (change == b.changes.end()) {
+    auto [at, new_package] = packages[it->second].try_emplace(r.package, b.changes.size());
+    if (new_package) {
       PackageChange c;
       c.time = r.time;
       c.package = r.package;
       c.action = r.action;
       c.before = r.before;
       b.changes.push_back(std::move(c));
-      change = b.changes.end() - 1;
     }
+    PackageChange& change = b.changes[at->second];
     // A package brought back in two steps (restored, then disabled) shows the last step's action.
-    change->action = r.action;
+    change.action = r.action;
+    if (r.phase == Phase::Before && r.line && r.line->starts_with(kClearDataAction)) change.data_cleared = true;
     if (r.phase == Phase::After) {
-      change->judged = true;
-      change->outcome = r.outcome;
-      change->message = r.message;
-      change->after = r.after;
+      change.judged = true;
+      change.outcome = r.outcome;
+      change.message = r.message;
+      change.after = r.after;
     }
   }
   return batches;

@@ -22,7 +22,11 @@ struct PackageChange {
   std::optional<std::string> outcome;
   std::optional<std::string> message;
   std::optional<adb::PackageState> after;
+  bool data_cleared = false;  // a line that erases the app's data was sent
 };
+
+// The start of a recorded line that erases an app's data.
+inline constexpr std::string_view kClearDataAction = "pm clear ";
 
 struct Batch {
   std::string id;

@@ -261,8 +261,12 @@ std::expected<void, std::string> Journal::append_all(std::span<const Record> rec
 
 std::expected<ReadResult, std::string> read(const std::filesystem::path& file) {
   ReadResult result;
+  // Only a journal that does not exist is empty; one that cannot be reached (a symlink loop, a
+  // folder that cannot be entered) is an error, or undo would take it for "nothing recorded".
   std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) return result;
+  const auto status = std::filesystem::status(file, ec);
+  if (status.type() == std::filesystem::file_type::not_found) return result;
+  if (ec) return std::unexpected("Can't read the change journal " + file.string() + ": " + ec.message());
   auto text = utils::read_file(file, kMaxJournalBytes);
   if (!text) return std::unexpected("Can't read the change journal " + file.string() + ": " + text.error().message());
   utils::for_each_line(*text, [&](std::string_view line) {

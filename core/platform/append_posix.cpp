@@ -1,5 +1,6 @@
 // Durable appends on POSIX systems: O_APPEND, one write, fsync.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,9 +19,22 @@ std::string describe(std::string_view step, const std::filesystem::path& file, i
 
 std::expected<void, std::string> append_durably(const std::filesystem::path& file, std::string_view bytes) {
   int fd = -1;
-  do fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  // Non-blocking, so that a FIFO put at the path cannot hold the open for ever; anything but a
+  // regular file is refused before a byte is written.
+  do fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
   while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(describe("Can't open", file, errno));
+  if (fd < 0) {
+    const int err = errno;
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      return std::unexpected("Can't open " + file.string() + ": not a regular file");
+    return std::unexpected(describe("Can't open", file, err));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected("Can't open " + file.string() + ": not a regular file");
+  }
   std::string error;
   ssize_t n = -1;
   // One write call: with O_APPEND a record lands whole at the end or, on a crash, as a torn tail.

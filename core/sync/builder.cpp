@@ -28,7 +28,8 @@ constexpr std::string_view kUnblock = "pm unblock";
 constexpr std::array<std::string_view, 1> kRemoveNew{kUninstall};
 constexpr std::array<std::string_view, 2> kRemoveHide{kHide, kClear};
 constexpr std::array<std::string_view, 2> kRemoveBlock{kBlock, kClear};
-constexpr std::array<std::string_view, 3> kDisable{kDisableUser, kForceStop, kClear};
+// A disable keeps the app's data: erasing it is a separate, explicit request (clear_data_line).
+constexpr std::array<std::string_view, 2> kDisable{kDisableUser, kForceStop};
 constexpr std::array<std::string_view, 1> kEnableDisabled{kEnable};
 constexpr std::array<std::string_view, 1> kRestoreNew{kInstallExisting};
 constexpr std::array<std::string_view, 1> kRestoreUnhide{kUnhide};
@@ -87,22 +88,38 @@ bool is_action_line(std::string_view line) {
   return false;
 }
 
+namespace {
+
+std::string user_arg(const DeviceUser& user, const Device& device) {
+  return device.sdk_level >= 21 ? " --user " + std::to_string(user.id) : std::string();
+}
+
+bool name_allowed(const DevicePackage& package) {
+  // The name ends up in a line that the device's shell splits: only names of the rule's plain
+  // alphabet may reach it.
+  if (adb::PackageName::is_valid(package.name)) return true;
+  VEXA_ERROR(log::kSync, "request_builder: refusing invalid package name: " + utils::quote_escaped(package.name));
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> clear_data_line(const DevicePackage& package, const DeviceUser& user, const Device& device) {
+  if (!name_allowed(package)) return std::nullopt;
+  return std::string(kClear) + user_arg(user, device) + " " + package.name;
+}
+
 std::vector<std::string> request_builder(const DevicePackage& package, PackageState wanted, const DeviceUser& user,
                                          const Device& device) {
   const Actions actions = choose_actions(wanted, package.state, device.sdk_level);
-  // The name ends up in a line that the device's shell splits: only names of the rule's plain
-  // alphabet may reach it.
-  if (!adb::PackageName::is_valid(package.name)) {
-    VEXA_ERROR(log::kSync, "request_builder: refusing invalid package name: " + utils::quote_escaped(package.name));
-    return {};
-  }
-  const std::string user_arg = device.sdk_level >= 21 ? " --user " + std::to_string(user.id) : std::string();
+  if (!name_allowed(package)) return {};
+  const std::string user_text = user_arg(user, device);
   std::vector<std::string> lines;
   lines.reserve(actions.size());
   for (std::string_view action : actions) {
     std::string line;
-    line.reserve(action.size() + user_arg.size() + 1 + package.name.size());
-    line.append(action).append(user_arg).append(" ").append(package.name);
+    line.reserve(action.size() + user_text.size() + 1 + package.name.size());
+    line.append(action).append(user_text).append(" ").append(package.name);
     lines.push_back(std::move(line));
   }
   return lines;

@@ -1,6 +1,7 @@
 // The action command builder: device shell command lines that bring one package into a wanted state.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,5 +30,9 @@ bool is_action_line(std::string_view line);
 // that breaks the package-name rule (an error record says so).
 std::vector<std::string> request_builder(const DevicePackage& package, adb::PackageState wanted, const DeviceUser& user,
                                          const Device& device);
+
+// The line that erases the package's data for the user ("pm clear"), sent only when the user asks
+// for it explicitly (`disable --clear-data`); nothing for a name that breaks the package-name rule.
+std::optional<std::string> clear_data_line(const DevicePackage& package, const DeviceUser& user, const Device& device);
 
 }  // namespace vexa_core::sync

@@ -3,6 +3,7 @@
 
 #include "core/sync/apply.hpp"
 #include "core/sync/cross_user.hpp"
+#include "core/utils/text.hpp"
 
 namespace vexa_core::sync {
 namespace {
@@ -21,7 +22,7 @@ std::string first_line(std::string_view text) { return std::string(text.substr(0
 
 std::optional<std::string> unknown_version_refusal(const Device& device) {
   if (device.sdk_level != 0) return std::nullopt;
-  return "The Android version of device " + device.serial +
+  return "The Android version of device " + utils::printable_serial(device.serial) +
          " could not be read, so vexa cannot tell which commands it understands; nothing was sent "
          "(reconnect the device and try again)";
 }
@@ -39,19 +40,27 @@ ChangeBatch::ChangeBatch(const Device& device, const DeviceUser& user, const vex
       info_(std::move(info)),
       id_(journal::new_batch_id()) {}
 
-std::expected<PlannedChange, std::string> ChangeBatch::plan(std::string_view name, PackageState target) const {
+std::expected<PlannedChange, std::string> ChangeBatch::plan(std::string_view name, PackageState target,
+                                                            AppData data) const {
   auto state = adb::package_state(device_.serial, name, user_.id);
   if (!state) return std::unexpected("Package not found on device");
-  return planned(name, *state, target);
+  return planned(name, *state, target, data);
 }
 
-PlannedChange ChangeBatch::planned(std::string_view name, PackageState state, PackageState target) const {
+PlannedChange ChangeBatch::planned(std::string_view name, PackageState state, PackageState target, AppData data) const {
   const vexa_lists::Package* entry = vexa_lists::find_package(lists_, name);
   PlannedChange change;
   change.package = joined(name, state, entry);
   change.target = target;
   change.unsafe = entry != nullptr && entry->removal == vexa_lists::Removal::Unsafe;
   if (state != target) change.lines = request_builder(change.package, target, user_, device_);
+  // The erase follows a disable that is sent, never one that has nothing to send.
+  if (data == AppData::Clear && target == PackageState::Disabled && !change.lines.empty()) {
+    if (auto clear = clear_data_line(change.package, user_, device_)) {
+      change.lines.push_back(std::move(*clear));
+      change.clears_data = true;
+    }
+  }
   return change;
 }
 
@@ -61,7 +70,7 @@ journal::Record ChangeBatch::record(const PlannedChange& change, journal::Phase 
   r.batch = id_;
   r.command = info_.command;
   r.undoes = info_.undoes;
-  r.serial = device_.serial;
+  r.serial = utils::serial_text(device_.serial);  // as text: the journal is JSON
   r.model = device_.model;
   r.user = user_.id;
   r.package = change.package.name;

@@ -22,12 +22,16 @@ namespace vexa_core::sync {
 // lines depend on it, and guessing sends commands of the wrong Android version. Nothing when known.
 std::optional<std::string> unknown_version_refusal(const Device& device);
 
+// What a disable does with the app's data: kept, unless the user asked for it to be erased.
+enum class AppData { Keep, Clear };
+
 // One package, looked up and planned, not yet changed.
 struct PlannedChange {
   DevicePackage package;  // name, list data and the current state
   adb::PackageState target = adb::PackageState::Enabled;
   bool unsafe = false;  // the list rates it Unsafe
   std::vector<std::string> lines;
+  bool clears_data = false;  // the lines end with the one that erases the app's data
   bool already_there() const { return package.state == target; }
 };
 
@@ -127,7 +131,9 @@ class ChangeBatch {
 
   // Looks the package's state up for the user and builds its command lines. The error is
   // "Package not found on device" when the package is not among the user's system packages.
-  std::expected<PlannedChange, std::string> plan(std::string_view name, adb::PackageState target) const;
+  // With AppData::Clear, a disable that sends anything also erases the app's data (last line).
+  std::expected<PlannedChange, std::string> plan(std::string_view name, adb::PackageState target,
+                                                 AppData data = AppData::Keep) const;
 
   // Runs the planned lines, verifies, tries the fallback and looks for effects on other users,
   // reporting each step to `sink` as it happens.
@@ -144,7 +150,8 @@ class ChangeBatch {
 
  private:
   journal::Record record(const PlannedChange& change, journal::Phase phase) const;
-  PlannedChange planned(std::string_view name, adb::PackageState state, adb::PackageState target) const;
+  PlannedChange planned(std::string_view name, adb::PackageState state, adb::PackageState target,
+                        AppData data = AppData::Keep) const;
   std::expected<void, std::string> run_first_recorded(const PlannedChange& change,
                                                       const std::vector<std::string>& lines, std::size_t& sent);
 

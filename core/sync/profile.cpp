@@ -34,6 +34,8 @@ std::string comment_text(std::string_view text) {
 }  // namespace
 
 std::expected<std::vector<ProfileEntry>, std::string> parse_profile(std::string_view text) {
+  // Some editors start a UTF-8 file with a byte order mark; it is no part of the first line.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   std::vector<ProfileEntry> entries;
   std::unordered_map<std::string, std::size_t> seen;
   std::string error;

@@ -14,7 +14,6 @@
 #else
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -67,6 +66,28 @@ std::expected<std::string, std::error_code> read_file(const fs::path& path, std:
     } catch (const std::length_error&) {
       return std::unexpected(std::make_error_code(std::errc::file_too_large));
     }
+  }
+  if (in.bad()) return std::unexpected(std::make_error_code(std::errc::io_error));
+  return text;
+}
+
+std::expected<std::string, std::error_code> read_stream(const fs::path& path, std::size_t max_size) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    int err = errno;
+    return std::unexpected(std::error_code(err != 0 ? err : ENOENT, std::generic_category()));
+  }
+  // Read in pieces to the end: a pipe or a process substitution has no size to ask for first.
+  std::string text;
+  char buffer[65536];
+  while (in) {
+    in.read(buffer, sizeof buffer);
+    const auto n = static_cast<std::size_t>(in.gcount());
+    if (n > max_size - text.size())  // text.size() never exceeds max_size
+      return std::unexpected(std::make_error_code(std::errc::file_too_large));
+    text.append(buffer, n);
   }
   if (in.bad()) return std::unexpected(std::make_error_code(std::errc::io_error));
   return text;
@@ -217,61 +238,6 @@ FileLock::FileLock(const fs::path& lock_path) {
 
 FileLock::~FileLock() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));  // closing releases the lock
-}
-
-#endif
-
-#ifdef _WIN32
-
-std::expected<std::shared_ptr<const MappedFile>, std::error_code> MappedFile::open(const fs::path& path,
-                                                                                   std::size_t max_size) {
-  auto text = read_file(path, max_size);
-  if (!text) return std::unexpected(text.error());
-  auto file = std::make_shared<MappedFile>();
-  file->copy_ = std::move(*text);
-  file->data_ = file->copy_.data();
-  file->size_ = file->copy_.size();
-  return file;
-}
-
-MappedFile::~MappedFile() = default;
-
-#else
-
-std::expected<std::shared_ptr<const MappedFile>, std::error_code> MappedFile::open(const fs::path& path,
-                                                                                   std::size_t max_size) {
-  auto fail = [] { return std::unexpected(std::error_code(errno, std::generic_category())); };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail();
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    auto error = fail();
-    ::close(fd);
-    return error;
-  }
-  auto file = std::make_shared<MappedFile>();
-  std::error_code refused;
-  if (!S_ISREG(st.st_mode))
-    refused = std::make_error_code(S_ISDIR(st.st_mode) ? std::errc::is_a_directory : std::errc::invalid_argument);
-  else if (static_cast<std::uintmax_t>(st.st_size) > max_size)
-    refused = std::make_error_code(std::errc::file_too_large);
-  if (!refused && st.st_size > 0) {
-    void* map = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    if (map == MAP_FAILED) {
-      refused = std::error_code(errno, std::generic_category());
-    } else {
-      file->data_ = static_cast<const char*>(map);
-      file->size_ = static_cast<std::size_t>(st.st_size);
-      file->mapped_ = true;
-    }
-  }
-  ::close(fd);
-  if (refused) return std::unexpected(refused);
-  return file;
-}
-
-MappedFile::~MappedFile() {
-  if (mapped_) ::munmap(const_cast<char*>(data_), size_);
 }
 
 #endif

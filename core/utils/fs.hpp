@@ -23,25 +23,11 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
                                                       std::size_t max_size = std::numeric_limits<std::size_t>::max(),
                                                       std::size_t spare = 0);
 
-// A regular file of at most `max_size` bytes, read-only: mapped into memory where the system
-// allows (its pages are read when touched), else read whole. For files that are replaced by
-// rename, never rewritten in place.
-class MappedFile {
- public:
-  static std::expected<std::shared_ptr<const MappedFile>, std::error_code> open(const std::filesystem::path& path,
-                                                                                std::size_t max_size);
-  MappedFile() = default;
-  ~MappedFile();
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  std::string_view bytes() const { return {data_, size_}; }
-
- private:
-  const char* data_ = nullptr;
-  std::size_t size_ = 0;
-  bool mapped_ = false;
-  std::string copy_;
-};
+// The whole content of any readable file that is not a folder, pipes and process substitutions
+// included, read to its end; more than `max_size` bytes give std::errc::file_too_large. For files
+// the user names for reading (a profile), not for files vexa keeps: opening a FIFO without a
+// writer waits for one.
+std::expected<std::string, std::error_code> read_stream(const std::filesystem::path& path, std::size_t max_size);
 
 // Replaces the file's content as one step: the bytes go to a new file in the same folder, which
 // is flushed to disk and then renamed over `path`. Readers see the old or the new content, never

@@ -249,6 +249,30 @@ std::optional<unsigned long> parse_decimal(std::string_view text, unsigned long 
   return value;
 }
 
+std::string serial_text(std::string_view serial) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(serial.size());
+  std::size_t i = 0;
+  while (i < serial.size()) {
+    const Sequence seq = leading_sequence(serial.substr(i));
+    const std::size_t length = seq.length == 0 ? 1 : seq.length;
+    if (seq.valid) {
+      out.append(serial.substr(i, length));
+    } else {
+      for (std::size_t k = 0; k < length; ++k) {
+        const auto b = static_cast<unsigned char>(serial[i + k]);
+        out.append("\\x").push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 0xF]);
+      }
+    }
+    i += length;
+  }
+  return out;
+}
+
+std::string printable_serial(std::string_view serial) { return printable(serial_text(serial)); }
+
 std::string printable(std::string_view text, bool keep_line_breaks) {
   constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string out;

@@ -62,6 +62,13 @@ std::optional<unsigned long> parse_decimal(std::string_view text, unsigned long 
 // `keep_line_breaks`, line feeds stay (a carriage return just before one is dropped).
 std::string printable(std::string_view text, bool keep_line_breaks = false);
 
+// A device serial as text: the bytes adb gave, with every byte that is not part of valid UTF-8
+// written as \xHH (so "\xFF" for a lone 0xFF); valid text is unchanged. Serials are kept and
+// used as bytes; this is how they are shown and recorded, and it names one serial only.
+std::string serial_text(std::string_view serial);
+// serial_text made safe for a terminal as printable() does.
+std::string printable_serial(std::string_view serial);
+
 // The text in double quotes with special characters escaped (for log records).
 std::string quote_escaped(std::string_view text);
 

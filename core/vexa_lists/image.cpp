@@ -4,6 +4,7 @@
 
 #include <simdjson.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -11,13 +12,15 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/utils/hash.hpp"
+
 namespace vexa_core::vexa_lists {
 namespace {
 
 // Layout, all integers in the writing machine's byte order (an index never leaves its machine):
 // header, slots (u64 each), records, items (one Text each), then the text bytes.
 constexpr char kMagic[8] = {'V', 'E', 'X', 'A', 'L', 'I', 'S', 'T'};
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kVersion = 2;
 constexpr std::uint32_t kByteOrder = 0x01020304;
 
 struct Header {
@@ -26,6 +29,8 @@ struct Header {
   std::uint32_t byte_order;
   std::uint64_t source_size;
   std::int64_t source_time;
+  std::uint64_t source_hash;  // content hash of the list text
+  std::uint64_t checksum;     // of the whole image, this field taken as zero
   std::uint32_t entry_count;
   std::uint32_t slot_count;
   std::uint32_t item_count;
@@ -47,7 +52,7 @@ struct Record {
   std::uint8_t unused[2];
 };
 
-static_assert(sizeof(Header) == 48 && sizeof(Text) == 8 && sizeof(Record) == 44);
+static_assert(sizeof(Header) == 64 && sizeof(Text) == 8 && sizeof(Record) == 44);
 static_assert(std::is_trivially_copyable_v<Record> && std::is_trivially_destructible_v<ListEntry>);
 
 constexpr std::uint64_t kTagMask = 0xFFFFFFFF00000000ull;
@@ -76,6 +81,18 @@ Layout layout_of(std::string_view bytes) {
   l.items = l.records + std::size_t{l.header.entry_count} * sizeof(Record);
   l.text = l.items + std::size_t{l.header.item_count} * sizeof(Text);
   return l;
+}
+
+// The checksum: the header with the checksum field zero, then the hash of everything after it.
+std::uint64_t checksum_of(std::string_view bytes) {
+  Header h;
+  std::memcpy(&h, bytes.data(), sizeof h);
+  h.checksum = 0;
+  char sealed[sizeof(Header) + sizeof(std::uint64_t)];
+  std::memcpy(sealed, &h, sizeof h);
+  const std::uint64_t body = utils::content_hash(bytes.substr(sizeof(Header)));
+  std::memcpy(sealed + sizeof h, &body, sizeof body);
+  return utils::content_hash(std::string_view(sealed, sizeof sealed));
 }
 
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
@@ -204,6 +221,7 @@ std::string encode_image(const DebloatLists& lists, ImageStamp stamp) {
   h.byte_order = kByteOrder;
   h.source_size = stamp.size;
   h.source_time = stamp.time;
+  h.source_hash = stamp.source_hash;
   h.entry_count = static_cast<std::uint32_t>(records.size());
   h.slot_count = static_cast<std::uint32_t>(slots.size());
   h.item_count = static_cast<std::uint32_t>(items.size());
@@ -217,7 +235,14 @@ std::string encode_image(const DebloatLists& lists, ImageStamp stamp) {
   append(records.data(), records.size() * sizeof(Record));
   append(items.data(), items.size() * sizeof(Text));
   out += text;
+  seal_image(out);
   return out;
+}
+
+void seal_image(std::string& image) {
+  if (image.size() < sizeof(Header)) return;
+  const std::uint64_t sum = checksum_of(image);
+  std::memcpy(image.data() + offsetof(Header, checksum), &sum, sizeof sum);
 }
 
 std::expected<ImageStamp, std::string> check_image(std::string_view bytes) {
@@ -231,6 +256,8 @@ std::expected<ImageStamp, std::string> check_image(std::string_view bytes) {
                                  std::uint64_t{h.entry_count} * sizeof(Record) +
                                  std::uint64_t{h.item_count} * sizeof(Text) + h.text_size;
   if (expected != bytes.size()) return bad("has a size that does not match its header");
+  // Damage anywhere (a flipped byte, a torn write) is caught here, before any content is believed.
+  if (checksum_of(bytes) != h.checksum) return bad("does not match its checksum");
   const Layout l = layout_of(bytes);  // every part lies inside the bytes now
   if (h.slot_count < 16 || (h.slot_count & (h.slot_count - 1)) != 0 || std::uint64_t{h.entry_count} * 2 > h.slot_count)
     return bad("has a malformed index");
@@ -238,6 +265,7 @@ std::expected<ImageStamp, std::string> check_image(std::string_view bytes) {
   if (!simdjson::validate_utf8(text.data(), text.size())) return bad("holds text that is not UTF-8");
 
   // Every entry is reached from exactly one slot, so a lookup always ends at a free slot.
+  std::vector<std::uint32_t> slot_of(h.entry_count, 0);
   std::vector<bool> reached(h.entry_count, false);
   std::size_t used = 0;
   for (std::size_t i = 0; i < h.slot_count; ++i) {
@@ -246,20 +274,39 @@ std::expected<ImageStamp, std::string> check_image(std::string_view bytes) {
     const std::uint32_t index = static_cast<std::uint32_t>(slot);
     if (index == 0 || index > h.entry_count || reached[index - 1]) return bad("has a malformed index");
     reached[index - 1] = true;
+    slot_of[index - 1] = static_cast<std::uint32_t>(i);
     ++used;
   }
   if (used != h.entry_count) return bad("has a malformed index");
   for (std::size_t e = 0; e < h.entry_count; ++e) {
     const auto r = load<Record>(l.records, e);
     if (!text_fits(r.name, text) || !text_fits(r.description, text)) return bad("has a text out of place");
+    // Only values the parser can produce; the padding is written as zero.
     if (r.list > static_cast<std::uint8_t>(ListKind::Unlisted) || r.removal > static_cast<std::uint8_t>(Removal::All))
       return bad("has an unknown list or removal value");
+    if (r.unused[0] != 0 || r.unused[1] != 0) return bad("has a malformed record");
     for (int k = 0; k < 3; ++k)
       if (std::uint64_t{r.first[k]} + r.count[k] > h.item_count) return bad("has an item out of place");
+    // The entry's slot must be the one a lookup of its name reaches: its tag is the name's, and
+    // the probe from the name's home slot meets no free slot and no other entry of the same name
+    // on the way (a name given twice would hide one of its records).
+    const std::string_view name = text.substr(r.name.offset, r.name.size);
+    const std::uint64_t hash = name_hash(name);
+    const std::size_t mask = h.slot_count - 1;
+    if ((load<std::uint64_t>(l.slots, slot_of[e]) & kTagMask) != (hash & kTagMask))
+      return bad("has a slot that does not match its name");
+    for (std::size_t i = static_cast<std::size_t>(hash) & mask; i != slot_of[e]; i = (i + 1) & mask) {
+      const auto slot = load<std::uint64_t>(l.slots, i);
+      if (slot == 0) return bad("has a slot that does not match its name");
+      if ((slot & kTagMask) != (hash & kTagMask)) continue;
+      const auto other = load<Record>(l.records, static_cast<std::uint32_t>(slot) - 1);
+      if (text_fits(other.name, text) && text.substr(other.name.offset, other.name.size) == name)
+        return bad("names one package twice");
+    }
   }
   for (std::size_t i = 0; i < h.item_count; ++i)
     if (!text_fits(load<Text>(l.items, i), text)) return bad("has a text out of place");
-  return ImageStamp{h.source_size, h.source_time};
+  return ImageStamp{h.source_size, h.source_time, h.source_hash};
 }
 
 DebloatLists map_over_image(std::string_view bytes, std::shared_ptr<const void> owner) {

@@ -10,6 +10,7 @@
 #include "core/cache_dir.hpp"
 #include "core/log.hpp"
 #include "core/utils/fs.hpp"
+#include "core/utils/hash.hpp"
 #include "core/vexa_lists/builtin_table.hpp"
 #include "core/vexa_lists/fetch.hpp"
 #include "core/vexa_lists/image.hpp"
@@ -36,29 +37,34 @@ DebloatLists builtin_lists() { return builtin_table(); }
 // An index is at most a few times its list's size: texts once, fixed-size records and slots.
 constexpr std::size_t kMaxIndexBytes = 4 * kMaxListBytes;
 
-// The size and modification time of the list file, taken before it is read.
+// The size and modification time of the list file, taken before it is read (its hash is added
+// once the text is read).
 std::optional<ImageStamp> stamp_of(const std::filesystem::path& file) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(file, ec);
   if (ec) return std::nullopt;
   const auto time = std::filesystem::last_write_time(file, ec);
   if (ec) return std::nullopt;
-  return ImageStamp{static_cast<std::uint64_t>(size), static_cast<std::int64_t>(time.time_since_epoch().count())};
+  return ImageStamp{static_cast<std::uint64_t>(size), static_cast<std::int64_t>(time.time_since_epoch().count()), 0};
 }
 
+bool same_file_stamp(const ImageStamp& a, const ImageStamp& b) { return a.size == b.size && a.time == b.time; }
+
 // The map of the index beside the list file, when the index is whole and made from the file as
-// it is now.
+// it is now. The index is read into memory, not mapped: another program shrinking a mapped file
+// would end this one with SIGBUS at its next lookup.
 std::optional<DebloatLists> lists_from_index(const std::filesystem::path& index_file, const ImageStamp& stamp) {
-  auto mapped = utils::MappedFile::open(index_file, kMaxIndexBytes);
-  if (!mapped) return std::nullopt;
-  const std::string_view bytes = (*mapped)->bytes();
-  auto checked = check_image(bytes);
+  auto bytes = utils::read_file(index_file, kMaxIndexBytes);
+  if (!bytes) return std::nullopt;
+  auto owner = std::make_shared<const std::string>(std::move(*bytes));
+  auto checked = check_image(*owner);
   if (!checked) {
     VEXA_INFO(log::kLists, index_file.string() + ": " + checked.error());
     return std::nullopt;
   }
   if (*checked != stamp) return std::nullopt;
-  return map_over_image(bytes, std::move(*mapped));
+  const std::string_view view(*owner);
+  return map_over_image(view, std::move(owner));
 }
 
 // Writes the index of a list file that parsed; an index that cannot be written is only a loss of
@@ -79,21 +85,27 @@ std::filesystem::path index_file_path(const std::filesystem::path& cache_file) {
 }
 
 DebloatLists load_local_lists(const std::filesystem::path& cache_file) {
-  const auto stamp = stamp_of(cache_file);
+  auto stamp = stamp_of(cache_file);
   if (!stamp) return builtin_lists();
-  const std::filesystem::path index_file = index_file_path(cache_file);
-  if (auto indexed = lists_from_index(index_file, *stamp)) return std::move(*indexed);
   // Only texts of at most kMaxListBytes are ever cached: a larger file is not ours and is not read.
   auto text = utils::read_file(cache_file, kMaxListBytes, kParsePadding);
-  if (!text || !simdjson::validate_utf8(*text)) return builtin_lists();
+  if (!text) return builtin_lists();
+  const std::size_t size = text->size();
+  // Hashing the text costs far less than parsing it, and tells a replaced file of the same size
+  // and time from the one the index was made of.
+  ImageStamp now = *stamp;
+  now.source_hash = utils::content_hash(*text);
+  const std::filesystem::path index_file = index_file_path(cache_file);
+  if (auto indexed = lists_from_index(index_file, now)) return std::move(*indexed);
+  if (!simdjson::validate_utf8(*text)) return builtin_lists();
   // The parser reads ahead past the end of the text: those bytes must be written ones. The
   // capacity was reserved, so the zero fill takes no new allocation.
-  const std::size_t size = text->size();
   text->resize(size + kParsePadding);
   auto parsed = parse_debloat_lists_in_place(std::string_view(text->data(), size));
   if (parsed) {
     // Only for a file that did not change while it was read: else the stamp would not be its text's.
-    if (size == stamp->size && stamp_of(cache_file) == stamp) write_index(index_file, *parsed, *stamp);
+    if (auto after = stamp_of(cache_file); size == stamp->size && after && same_file_stamp(*after, *stamp))
+      write_index(index_file, *parsed, now);
     return std::move(*parsed);
   }
   VEXA_WARN(log::kLists, "Unable to parse: " + parsed.error());
@@ -146,6 +158,7 @@ FetchResult fetch_remote_lists(const std::filesystem::path& cache_file, const Re
       VEXA_WARN(log::kLists, "Unable to write file: " + written.error());
       result.cache_written = false;
     } else if (auto stamp = stamp_of(cache_file); stamp && stamp->size == body->size()) {
+      stamp->source_hash = utils::content_hash(*body);
       write_index(index_file_path(cache_file), *result.lists, *stamp);
     }
     return result;

@@ -57,9 +57,9 @@ DebloatLists load_local_lists(const std::filesystem::path& cache_file);
 std::filesystem::path cache_file_path();
 
 // The index kept beside a cache file ("vexa_lists.index"): the compact image of its map, stamped
-// with the file's size and modification time, so that a later load of the unchanged file maps
-// the index instead of parsing the text. It is checked whole before use; a missing, stale or
-// damaged index is only a slower load.
+// with the file's size, modification time and content hash, so that a later load of the unchanged
+// file reads the index instead of parsing the text. It carries a checksum and is checked whole
+// before use; a missing, stale or damaged index is only a slower load.
 std::filesystem::path index_file_path(const std::filesystem::path& cache_file);
 
 }  // namespace vexa_core::vexa_lists

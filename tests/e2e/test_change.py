@@ -87,8 +87,7 @@ class ChangeTest(VexaTestCase):
         cases = [
             ("uninstall", 30, "enabled", [f"pm uninstall --user 0 {PKG}"]),
             ("uninstall", 20, "disabled", [f"pm block {PKG}", f"pm clear {PKG}"]),
-            ("disable", 34, "enabled", [f"pm disable-user --user 0 {PKG}", f"am force-stop --user 0 {PKG}",
-                                        f"pm clear --user 0 {PKG}"]),
+            ("disable", 34, "enabled", [f"pm disable-user --user 0 {PKG}", f"am force-stop --user 0 {PKG}"]),
             ("disable", 22, "enabled", []),
             ("enable", 30, "disabled", [f"pm enable --user 0 {PKG}"]),
             ("enable", 21, "uninstalled", [f"pm unhide --user 0 {PKG}"]),

@@ -1,4 +1,5 @@
 """End-to-end tests of device discovery, device selection and the devices command."""
+import json
 import time
 
 from harness import VexaTestCase, device
@@ -97,6 +98,32 @@ class SelectionTest(VexaTestCase):
             with self.subTest(serial=serial):
                 r = self.vexa("list", "--device", serial)
                 self.assertRun(r, out="", err="Error: Device not found\n", code=1)
+
+    def test_a_serial_that_is_not_utf8_is_kept_as_bytes_and_shown_escaped(self):
+        raw = "SIM\udcff01"  # the byte 0xFF, as Python passes it through arguments and the simulated adb
+        self.set_devices([device(raw, sdk=34, packages={"com.a.b": "enabled"})])
+        r = self.vexa("devices")
+        self.assertRun(r, err="", code=0)
+        self.assertIn("  Model:       Google Pixel 7\n  Serial:      SIM\\xFF01\n", r.out)
+        r = self.vexa("devices", "--json")
+        self.assertEqual(r.code, 0, r.err)
+        self.assertEqual(json.loads(r.out)["devices"][0]["serial"], "SIM\\xFF01")
+        self.assertEqual(json.loads(r.out)["devices"][0]["model"], "Google Pixel 7")
+        # Later calls name the device with the same bytes; the user may give either form.
+        for given in (raw, "SIM\\xFF01"):
+            with self.subTest(given=given):
+                self.clear_adb_log()
+                r = self.vexa("info", "com.a.b", "--device", given)
+                self.assertEqual(r.code, 0, r.err)
+                self.assertIn("Device: Google Pixel 7 (SIM\\xFF01)\n", r.out)
+                self.assertTrue(all(c[1] == raw for c in self.adb_calls() if c[0] == "-s"))
+        self.assertEqual(self.vexa("info", "com.a.b", "--device", "SIM\ufffd01").err, "Error: Device not found\n")
+        # The journal records the shown form, so history names the device and undo finds its batch.
+        self.assertEqual(self.vexa("uninstall", "--device", raw, "com.a.b").code, 0)
+        self.assertIn("Google Pixel 7 (SIM\\xFF01)  user 0  uninstall  com.a.b", self.vexa("history").out)
+        r = self.vexa("undo", "--device", raw)
+        self.assertEqual(r.code, 0, r.err)
+        self.assertEqual(self.package_states(raw), {"com.a.b": {"0": "enabled"}})
 
     def test_single_device_has_no_warning(self):
         self.set_devices([device("ONLY", packages={"com.a.b": "enabled"})])

@@ -68,10 +68,9 @@ class JournalTest(VexaTestCase):
                           "model": "Google Pixel 7", "user": 0, "package": A, "before": "enabled",
                           "action": "uninstall", "phase": "before", "step": "change",
                           "line": f"pm uninstall --user 0 {A}", "outcome": None, "after": None})
-        self.assertEqual([(r["package"], r["phase"], r["line"], r["outcome"], r["after"]) for r in records[-4:]],
+        self.assertEqual([(r["package"], r["phase"], r["line"], r["outcome"], r["after"]) for r in records[-3:]],
                          [(D, "before", f"pm disable-user --user 0 {D}", None, None),
                           (D, "before", f"am force-stop --user 0 {D}", None, None),
-                          (D, "before", f"pm clear --user 0 {D}", None, None),
                           (D, "after", None, "changed", "disabled")])
 
         self.clear_adb_log()
@@ -246,6 +245,74 @@ class JournalTest(VexaTestCase):
                       self.vexa("history").out)
         self.assertEqual(self.vexa("undo").code, 0)
         self.assertEqual(self.package_states(), {A: {"0": "enabled"}})
+
+    def test_disable_keeps_data_and_clear_data_erases_it_recorded_and_never_undone(self):
+        self.set_devices([device(sdk=34, packages={A: "enabled", B: "enabled"})])
+        r = self.vexa("disable", A)
+        self.assertRun(r, err="", code=0)
+        self.assertEqual(self.action_calls(), [["-s", "SIM001", "shell", f"pm disable-user --user 0 {A}"],
+                                               ["-s", "SIM001", "shell", f"am force-stop --user 0 {A}"]])
+        self.clear_adb_log()
+        r = self.vexa("disable", "--clear-data", B)
+        self.assertRun(r, out=f"Disabling 1 package(s) on: Google Pixel 7 (SIM001)\n\n  {B} (Enabled)\n"
+                              "    ⚠ The app's data will be erased; undo and enable cannot bring it back\n"
+                              f"    ✓ pm disable-user --user 0 {B}\n    ✓ am force-stop --user 0 {B}\n"
+                              f"    ✓ pm clear --user 0 {B}\n\nOperation completed successfully.\n", err="", code=0)
+        self.assertEqual([(r["package"], r["phase"], r["step"], r["line"]) for r in self.records()[-4:]],
+                         [(B, "before", "change", f"pm disable-user --user 0 {B}"),
+                          (B, "before", "change", f"am force-stop --user 0 {B}"),
+                          (B, "before", "change", f"pm clear --user 0 {B}"),
+                          (B, "after", None, None)])
+        row = "  TIME  Google Pixel 7 (SIM001)  user 0  "
+        self.assertEqual(masked(self.vexa("history").out),
+                         f"Batch BATCH: disable\n{row}disable  {A}  Enabled → Disabled  done\n"
+                         f"\nBatch BATCH: disable\n{row}disable  {B}  Enabled → Disabled  done  app data erased\n")
+        # Undo brings the package back and sends no erase of its own.
+        self.clear_adb_log()
+        self.assertRun(self.vexa("undo"), err="", code=0)
+        self.assertEqual(self.action_calls(), [["-s", "SIM001", "shell", f"pm enable --user 0 {B}"]])
+        # Nothing to disable means nothing to erase; the flag belongs to disable only.
+        self.clear_adb_log()
+        r = self.vexa("disable", "--clear-data", A)
+        self.assertRun(r, err="", code=0)
+        self.assertEqual(self.action_calls(), [])
+        self.assertEqual(self.vexa("uninstall", "--clear-data", A).code, 2)
+
+    def test_a_journal_that_cannot_be_read_or_is_no_file_is_an_error(self):
+        self.set_devices([device(sdk=34, packages={A: "enabled"})])
+        folder = os.path.join(self.state_home, "vexa")
+        os.makedirs(folder)
+        # A symlink loop: not "nothing recorded", which would make undo report nothing to undo.
+        os.symlink(self.journal, self.journal)
+        for args in (["history"], ["undo", "--dry-run"], ["undo"]):
+            with self.subTest(args=args):
+                r = self.vexa(*args)
+                self.assertEqual((r.code, r.out), (1, ""))
+                # undo opens the journal for writing first, and says so when that fails.
+                self.assertRegex(r.err, f"^Error: Can't (read|write) the change journal.*Too many levels of "
+                                        "symbolic links\n$")
+                self.assertEqual(self.action_calls(), [])
+        os.remove(self.journal)
+        # A FIFO: a change command neither hangs on it nor sends anything.
+        os.mkfifo(self.journal)
+        self.clear_adb_log()
+        r = self.vexa("uninstall", A, timeout=20)
+        self.assertRun(r, out="", err="Error: Can't write the change journal, so nothing was sent to the device: "
+                                      f"Can't open {self.journal}: not a regular file\n", code=1)
+        self.assertEqual(self.adb_calls(), [])
+        self.assertEqual(self.package_states(), {A: {"0": "enabled"}})
+
+    def test_undo_shows_package_names_from_the_journal_escaped(self):
+        self.set_devices([device(sdk=34, packages={A: "enabled"})])
+        self.assertEqual(self.vexa("uninstall", A).code, 0)
+        records = self.records()
+        hostile = "com.x\x1b]0;owned\x07\x1b[2J"
+        with open(self.journal, "a", encoding="utf-8") as f:
+            for record in records:
+                f.write(json.dumps(dict(record, package=hostile)) + "\n")
+        r = self.vexa("undo")
+        self.assertNotIn("\x1b", r.out + r.err)
+        self.assertIn("  com.x�]0;owned��[2J: not on the device, skipped\n", r.out)
 
 
 if __name__ == "__main__":

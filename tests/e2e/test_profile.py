@@ -102,6 +102,30 @@ class ProfileTest(VexaTestCase):
                        code=1)
         self.assertEqual(self.package_states(), {P[0]: {"0": "enabled"}})
 
+    def test_streams_are_read_and_a_byte_order_mark_is_no_part_of_the_first_line(self):
+        self.set_devices([device(sdk=34, packages={P[0]: "enabled", P[1]: "enabled"})])
+        fifo = os.path.join(self.tmp, "profile.fifo")
+        os.mkfifo(fifo)
+        folder = os.path.join(self.tmp, "a-folder")
+        os.makedirs(folder)
+        text = f"\ufeffdisabled {P[0]}\nuninstalled {P[1]}\n".encode("utf-8")
+        cases = [("a FIFO", [fifo], None), ("/dev/stdin", ["/dev/stdin"], text), ("-", ["-"], text)]
+        for what, args, stdin in cases:
+            with self.subTest(what):
+                cmd = [VEXA, "apply", *args, "--dry-run"]
+                p = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     env=self.env(self.env_extra))
+                if stdin is None:
+                    with open(fifo, "wb") as writer:  # waits for vexa to open the other end
+                        writer.write(text)
+                out, err = p.communicate(stdin, timeout=60)
+                self.assertEqual((p.returncode, err.decode()), (0, ""))
+                self.assertIn(f"  {P[0]} (Enabled → Disabled)\n    Would run: pm disable-user --user 0 {P[0]}\n",
+                              out.decode())
+        r = self.run_vexa("apply", folder)
+        self.assertRun(r, out="", err=f"Error: Can't read {folder}: Is a directory\n", code=1)
+        self.assertEqual(self.action_calls(), [])
+
 
 class JsonTest(VexaTestCase):
     def raw(self, *args):

@@ -85,7 +85,6 @@ class ReplPipeTest(VexaTestCase):
             "Disabling com.vendor.game (current: Enabled)\n"
             "  \u2713 pm disable-user --user 0 com.vendor.game\n"
             "  \u2713 am force-stop --user 0 com.vendor.game\n"
-            "  \u2713 pm clear --user 0 com.vendor.game\n"
             "\x1b[2J\x1b[1;1H"
             "Goodbye!\n")
         self.assertEqual(r.err,

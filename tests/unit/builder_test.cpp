@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,8 @@ TEST(RequestBuilder, DecisionTableByWantedStateCurrentStateAndSdkLevel) {
   const char* const block = "pm block a.b\npm clear a.b";
   const char* const hide = "pm hide --user 10 a.b\npm clear --user 10 a.b";
   const char* const uninstall = "pm uninstall --user 10 a.b";
-  const char* const disable = "pm disable-user --user 10 a.b\nam force-stop --user 10 a.b\npm clear --user 10 a.b";
+  // A disable keeps the app's data: no "pm clear" (that is clear_data_line, asked for explicitly).
+  const char* const disable = "pm disable-user --user 10 a.b\nam force-stop --user 10 a.b";
   const char* const enable_old = "pm enable a.b";
   const char* const enable = "pm enable --user 10 a.b";
   const char* const unblock = "pm unblock a.b\npm clear a.b";
@@ -112,4 +114,29 @@ TEST(RequestBuilder, DecisionTableByWantedStateCurrentStateAndSdkLevel) {
                                          quoted});
     }
   }
+}
+
+TEST(RequestBuilder, ClearDataLineOnlyForValidNames) {
+  Records records;
+  const sync::DeviceUser user{1, 10, false};
+  const struct {
+    unsigned sdk;
+    const char* name;
+    std::optional<std::string> line;
+  } cases[] = {
+      {34, "a.b", "pm clear --user 10 a.b"},
+      {21, "a.b", "pm clear --user 10 a.b"},
+      {20, "a.b", "pm clear a.b"},
+      {34, "a.b; reboot", std::nullopt},
+      {34, "com", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    sync::Device device{"S", "M", static_cast<std::uint8_t>(c.sdk), {}};
+    auto line = sync::clear_data_line({c.name, "", PackageState::Enabled}, user, device);
+    EXPECT_EQ(line, c.line) << c.name << " on SDK " << c.sdk;
+    if (line) {
+      EXPECT_TRUE(sync::is_action_line(*line)) << *line;
+    }
+  }
+  EXPECT_EQ(records.lines.size(), 2u) << "one error record per refused name";
 }

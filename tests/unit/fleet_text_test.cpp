@@ -23,20 +23,25 @@ TEST(FleetText, ProfileNamesAreSafeAndDistinct) {
 }
 
 TEST(FleetText, SummaryColumnsLineUpAndTheErrorNamesWhatDidNotFinish) {
-  FleetResult done{.serial = "S1", .model = "Google Pixel 7"};
+  FleetResult done;
+  done.serial = "S1";
+  done.model = "Google Pixel 7";
   done.report.changed = 50;
-  FleetResult failed{.serial = "S2", .model = "Xiaomi Redmi Note 12 Pro+ 5G ü"};
+  FleetResult failed;
+  failed.serial = "S2";
+  failed.model = "Xiaomi Redmi Note 12 Pro+ 5G ü";
   failed.report.changed = 3;
   failed.report.failed = 1;
   failed.error = "1 package(s) could not be changed: com.a";
-  FleetResult skipped{.serial = "S3"};
+  FleetResult skipped;
+  skipped.serial = "S3";
   skipped.skipped = "offline (reconnect it)";
   const std::vector<FleetResult> all = {done, failed, skipped};
   EXPECT_EQ(fleet_summary(all),
-            "Device                                 Changed  Skipped  Failed  Outcome\n"
-            "Google Pixel 7 (S1)                         50        0       0  done\n"
-            "Xiaomi Redmi Note 12 Pro+ 5G ü (S2)          3        0       1  failed\n"
-            "S3                                           -        -       -  skipped: offline (reconnect it)\n");
+            "Device                               Changed  Skipped  Failed  Outcome\n"
+            "Google Pixel 7 (S1)                       50        0       0  done\n"
+            "Xiaomi Redmi Note 12 Pro+ 5G ü (S2)        3        0       1  failed\n"
+            "S3                                         -        -       -  skipped: offline (reconnect it)\n");
   EXPECT_EQ(fleet_error(all), "2 of 3 device(s) did not finish: S2 (failed), S3 (skipped)");
   EXPECT_EQ(fleet_error({done}), std::nullopt);
   EXPECT_EQ(fleet_block(skipped), "== S3 ==\nSkipped: offline (reconnect it)\n\n");

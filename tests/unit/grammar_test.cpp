@@ -32,8 +32,13 @@ const std::vector<std::string> kWords = {
     "-sall",   "x=y"};
 
 // Words after "info": package names, and near misses that the parser must judge.
-const char* const kPackageWords[] = {"com.a.b", "com.google.android.youtube", "android", "com..b", "com.a.",
-                                     ".com.a",  "com.1a",  "com.a-b", "-com.a", "com.a=b", "help", "list", "--json"};
+const char* const kPackageWords[] = {"com.a.b", "com.google.android.youtube",
+                                     "android", "com..b",
+                                     "com.a.",  ".com.a",
+                                     "com.1a",  "com.a-b",
+                                     "-com.a",  "com.a=b",
+                                     "help",    "list",
+                                     "--json"};
 
 // Parsing is deterministic and side-effect free for these words (no handler runs), so hundreds
 // of random command lines cost little; each must end in a command or an exit status.

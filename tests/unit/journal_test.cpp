@@ -2,6 +2,9 @@
 #include "core/journal/journal.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -92,6 +95,51 @@ TEST_F(JournalFile, BadLinesAreCountedAndATornTailDoesNotSwallowTheNextRecord) {
   EXPECT_EQ(read->skipped, 4u);
   ASSERT_EQ(read->records.size(), 2u);
   EXPECT_EQ(read->records[1].batch, "b2");
+}
+
+#ifndef _WIN32
+TEST_F(JournalFile, OnlyAMissingJournalIsEmptyAndOnlyARegularFileIsOpened) {
+  EXPECT_TRUE(journal::read(file_)->records.empty()) << "a journal not written yet holds nothing";
+  std::filesystem::create_directories(file_.parent_path());
+  // A symlink loop cannot be read: an error, not "nothing recorded".
+  std::filesystem::create_symlink(file_, file_);
+  auto looped = journal::read(file_);
+  ASSERT_FALSE(looped);
+  EXPECT_TRUE(looped.error().starts_with("Can't read the change journal " + file_.string() + ": ")) << looped.error();
+  std::filesystem::remove(file_);
+  // Neither a FIFO nor a device is opened for appending (a FIFO would block the open for ever).
+  ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);
+  auto fifo = journal::Journal::open(file_);
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error(), "Can't open " + file_.string() + ": not a regular file");
+  std::filesystem::remove(file_);
+  std::filesystem::create_symlink("/dev/null", file_);
+  EXPECT_FALSE(journal::Journal::open(file_));
+}
+#endif
+
+// One batch of many packages groups in one pass: each package once, in order, with its outcome and
+// whether its data was erased.
+TEST(JournalBatches, ABatchOfManyPackagesGroupsEveryPackageOnce) {
+  constexpr std::size_t kPackages = 20000;
+  std::vector<journal::Record> records;
+  records.reserve(kPackages * 2 + 1);
+  for (std::size_t i = 0; i < kPackages; ++i) {
+    const std::string name = "com.p" + std::to_string(i) + ".app";
+    records.push_back(rec("big", "S1", name, journal::Phase::Before));
+    records.push_back(rec("big", "S1", name, journal::Phase::After));
+  }
+  records.push_back(rec("big", "S1", "com.p7.app", journal::Phase::Before));
+  records.back().line = "pm clear --user 0 com.p7.app";
+  const auto batches = journal::group_batches(records);
+  ASSERT_EQ(batches.size(), 1u);
+  ASSERT_EQ(batches[0].changes.size(), kPackages);
+  for (std::size_t i = 0; i < kPackages; ++i) {
+    const auto& c = batches[0].changes[i];
+    ASSERT_EQ(c.package, "com.p" + std::to_string(i) + ".app");
+    ASSERT_TRUE(c.judged);
+    ASSERT_EQ(c.data_cleared, i == 7) << c.package;
+  }
 }
 
 TEST(JournalBatches, UndoChoosesTheLatestBatchOfTheDeviceThatIsNotUndone) {

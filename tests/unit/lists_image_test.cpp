@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "core/embedded.hpp"
+#include "core/utils/hash.hpp"
 #include "core/vexa_lists/image.hpp"
 #include "core/vexa_lists/parser.hpp"
 
@@ -30,25 +31,41 @@ bool same(const Package& a, const Package& b) {
 
 DebloatLists fixture() { return parse_debloat_lists(kFixture).value(); }
 
-// Byte offsets of the image layout: a 48-byte header, then 8-byte slots, 44-byte records,
-// 8-byte items and the text.
+// Byte offsets of the image layout: a 64-byte header (the counts at 48), then 8-byte slots,
+// 44-byte records, 8-byte items and the text.
+constexpr std::size_t kHeader = 64;
+constexpr std::size_t kSlotCount = 52;
 struct Layout {
   std::uint32_t entries, slots, items, text;
-  std::size_t records() const { return 48 + std::size_t{slots} * 8; }
+  std::size_t records() const { return kHeader + std::size_t{slots} * 8; }
   std::size_t item_table() const { return records() + std::size_t{entries} * 44; }
   std::size_t text_start() const { return item_table() + std::size_t{items} * 8; }
 };
 
 Layout layout(const std::string& image) {
   Layout l{};
-  std::memcpy(&l.entries, image.data() + 32, 4);
-  std::memcpy(&l.slots, image.data() + 36, 4);
-  std::memcpy(&l.items, image.data() + 40, 4);
-  std::memcpy(&l.text, image.data() + 44, 4);
+  std::memcpy(&l.entries, image.data() + 48, 4);
+  std::memcpy(&l.slots, image.data() + 52, 4);
+  std::memcpy(&l.items, image.data() + 56, 4);
+  std::memcpy(&l.text, image.data() + 60, 4);
   return l;
 }
 
 void put32(std::string& image, std::size_t at, std::uint32_t value) { std::memcpy(image.data() + at, &value, 4); }
+
+std::uint64_t get64(const std::string& image, std::size_t at) {
+  std::uint64_t value;
+  std::memcpy(&value, image.data() + at, 8);
+  return value;
+}
+void put64(std::string& image, std::size_t at, std::uint64_t value) { std::memcpy(image.data() + at, &value, 8); }
+
+// The slot that leads to entry `index` (0-based).
+std::size_t slot_of(const std::string& image, const Layout& l, std::uint32_t index) {
+  for (std::size_t i = 0; i < l.slots; ++i)
+    if (static_cast<std::uint32_t>(get64(image, kHeader + 8 * i)) == index + 1) return i;
+  return l.slots;
+}
 
 }  // namespace
 
@@ -93,7 +110,8 @@ TEST(ListsImage, EmptyMapMakesAnImageToo) {
 
 TEST(ListsImage, BuiltInImageIsWhole) { EXPECT_TRUE(check_image(vexa_core::embedded::builtin_table_image())); }
 
-// An index file comes from outside: every way of breaking it is refused, whatever the map holds.
+// An index file comes from outside: every way of breaking it is refused, whatever the map holds,
+// even with a checksum that matches the damage (each case is sealed after it is made).
 TEST(ListsImage, DamagedImagesAreRefused) {
   const std::string good = encode_image(fixture(), ImageStamp{1, 2});
   const Layout l = layout(good);
@@ -105,35 +123,35 @@ TEST(ListsImage, DamagedImagesAreRefused) {
   };
   const Case cases[] = {
       {"empty", [](std::string& s) { s.clear(); }},
-      {"cut in its header", [](std::string& s) { s.resize(47); }},
+      {"cut in its header", [](std::string& s) { s.resize(kHeader - 1); }},
       {"cut in its text", [](std::string& s) { s.pop_back(); }},
       {"longer than its parts", [](std::string& s) { s += 'x'; }},
       {"another magic", [](std::string& s) { s[0] = 'W'; }},
-      {"another version", [](std::string& s) { put32(s, 8, 2); }},
+      {"another version", [](std::string& s) { put32(s, 8, 1); }},
       {"another byte order", [](std::string& s) { put32(s, 12, 0x04030201); }},
       {"slots not a power of two",
        [&](std::string& s) {
-         put32(s, 36, 17);
-         s.insert(48, 8, '\0');
+         put32(s, kSlotCount, 17);
+         s.insert(kHeader, 8, '\0');
        }},
       {"slots more than half full",
        [&](std::string& s) {
-         put32(s, 36, 4);
-         s.erase(48, 12 * 8);
+         put32(s, kSlotCount, 4);
+         s.erase(kHeader, 12 * 8);
        }},
-      {"a slot past the entries", [&](std::string& s) { put32(s, 48 + 8 * (l.slots - 1), l.entries + 1); }},
+      {"a slot past the entries", [&](std::string& s) { put32(s, kHeader + 8 * (l.slots - 1), l.entries + 1); }},
       {"two slots for one entry",
        [&](std::string& s) {
          for (std::size_t i = 0; i < l.slots; ++i)
-           if (s.compare(48 + 8 * i, 8, std::string(8, '\0')) == 0) {
-             std::memcpy(s.data() + 48 + 8 * i, &l.entries, 4);
+           if (s.compare(kHeader + 8 * i, 8, std::string(8, '\0')) == 0) {
+             std::memcpy(s.data() + kHeader + 8 * i, &l.entries, 4);
              break;
            }
        }},
       {"every slot used",
        [&](std::string& s) {
          for (std::size_t i = 0; i < l.slots; ++i)
-           if (s.compare(48 + 8 * i, 8, std::string(8, '\0')) == 0) put32(s, 48 + 8 * i, 1);
+           if (s.compare(kHeader + 8 * i, 8, std::string(8, '\0')) == 0) put32(s, kHeader + 8 * i, 1);
        }},
       {"a name past the text", [&](std::string& s) { put32(s, l.records(), l.text); }},
       {"a description longer than the text", [&](std::string& s) { put32(s, l.records() + 12, l.text + 1); }},
@@ -154,14 +172,69 @@ TEST(ListsImage, DamagedImagesAreRefused) {
          put32(s, l.records() + 12, 5);
        }},
       {"text that is not UTF-8", [&](std::string& s) { s[l.text_start()] = '\xFF'; }},
+      {"a removal the parser never writes", [&](std::string& s) { s[l.records() + 41] = 7; }},
+      {"record padding that is not zero", [&](std::string& s) { s[l.records() + 42] = 1; }},
+      {"a slot tag that is not its name's",
+       [&](std::string& s) {
+         const std::size_t at = kHeader + 8 * slot_of(s, l, 0);
+         put64(s, at, get64(s, at) ^ (std::uint64_t{1} << 40));
+       }},
+      {"an entry its lookup cannot reach",
+       [&](std::string& s) {
+         // Moved to the free slot just before its home: a probe starts at home and never wraps to it.
+         const std::size_t from = slot_of(s, l, 0);
+         std::size_t to = (from + l.slots - 1) % l.slots;
+         while (get64(s, kHeader + 8 * to) != 0) to = (to + l.slots - 1) % l.slots;
+         put64(s, kHeader + 8 * to, get64(s, kHeader + 8 * from));
+         put64(s, kHeader + 8 * from, 0);
+       }},
+      {"one name in two records",
+       [&](std::string& s) {
+         // The second record takes the first's name (the same text slice) and a slot on the first's
+         // probe path: every slot is findable, but a lookup would only ever find one of the two.
+         std::memcpy(s.data() + l.records() + 44, s.data() + l.records(), 8);
+         const std::size_t first = slot_of(s, l, 0);
+         std::size_t to = (first + 1) % l.slots;
+         while (get64(s, kHeader + 8 * to) != 0) to = (to + 1) % l.slots;
+         put64(s, kHeader + 8 * slot_of(s, l, 1), 0);
+         put64(s, kHeader + 8 * to, (get64(s, kHeader + 8 * first) & 0xFFFFFFFF00000000ull) | 2);
+       }},
   };
   for (const auto& c : cases) {
     std::string image = good;
     c.damage(image);
+    seal_image(image);
     auto checked = check_image(image);
     ASSERT_FALSE(checked) << c.what;
     EXPECT_TRUE(checked.error().starts_with("list index ")) << c.what << ": " << checked.error();
   }
+}
+
+// Every single-byte change of a small index, with every value the byte can take: each image is
+// refused, or reads back as exactly the parse of the source text (never as another list).
+TEST(ListsImageFlips, EveryFlippedByteIsRefusedOrReadsAsTheSource) {
+  const DebloatLists source = fixture();
+  const ImageStamp stamp{kFixture.size(), 7, vexa_core::utils::content_hash(kFixture)};
+  const std::string good = encode_image(source, stamp);
+  std::size_t accepted = 0;
+  for (std::size_t at = 0; at < good.size(); ++at) {
+    for (unsigned mask = 1; mask < 256; ++mask) {
+      std::string image = good;
+      image[at] = static_cast<char>(image[at] ^ mask);
+      auto checked = check_image(image);
+      if (!checked) continue;
+      ++accepted;
+      EXPECT_EQ(*checked, stamp) << "byte " << at << " ^ " << mask;
+      const DebloatLists read = map_over_image(image, nullptr);
+      ASSERT_EQ(read.size(), source.size()) << "byte " << at << " ^ " << mask;
+      for (const auto& [name, p] : source) {
+        const Package* found = find_package(read, name);
+        ASSERT_NE(found, nullptr) << name << ", byte " << at << " ^ " << mask;
+        EXPECT_TRUE(same(*found, p)) << name << ", byte " << at << " ^ " << mask;
+      }
+    }
+  }
+  EXPECT_EQ(accepted, 0u) << "the checksum covers every byte";
 }
 
 // Index files written by earlier builds hold these hashes in their slots: the hash must not change.

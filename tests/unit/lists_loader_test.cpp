@@ -110,27 +110,50 @@ TEST(ListsLoader, IndexBesideTheCacheFileServesWhileTheFileIsUnchanged) {
   write(file, kFixture);
   ASSERT_EQ(load_local_lists(file).size(), 1u);
   ASSERT_TRUE(fs::is_regular_file(index));
+  const std::string first = read(index);
 
-  // Other bytes of the same size under the same time: the index answers, nothing is parsed.
+  // Unchanged: the index answers, and is not written again.
+  const auto time = fs::last_write_time(file);
+  EXPECT_EQ(find_package(load_local_lists(file), "com.fixture")->description, "from the cache");
+  EXPECT_EQ(read(index), first);
+
+  // Other bytes of the same size under the same time (cp -p, rsync -t): the text's hash tells them
+  // apart, so the new text is parsed and the index follows it.
   std::string other = kFixture;
   other.replace(other.find("from the cache"), 14, "from the CACHE");
-  const auto time = fs::last_write_time(file);
   write(file, other);
   fs::last_write_time(file, time);
-  EXPECT_EQ(find_package(load_local_lists(file), "com.fixture")->description, "from the cache");
-
-  // A new time: the text is read again and the index follows it.
-  fs::last_write_time(file, time + std::chrono::seconds(1));
   EXPECT_EQ(find_package(load_local_lists(file), "com.fixture")->description, "from the CACHE");
   const std::string current = read(index);
+  EXPECT_NE(current, first);
+
+  // A new time with the same text: parsed again, the same index.
+  fs::last_write_time(file, time + std::chrono::seconds(1));
+  EXPECT_EQ(find_package(load_local_lists(file), "com.fixture")->description, "from the CACHE");
 
   // A damaged index only costs a parse, and is made anew.
-  write(index, current.substr(0, current.size() / 2));
+  const std::string sound = read(index);
+  write(index, sound.substr(0, sound.size() / 2));
   LogCapture log;
   EXPECT_EQ(find_package(load_local_lists(file), "com.fixture")->description, "from the CACHE");
   ASSERT_EQ(log.records.size(), 1u);
   EXPECT_EQ(log.records[0].level, log::Level::Info);
-  EXPECT_EQ(read(index), current);
+  EXPECT_EQ(read(index), sound);
+}
+
+// Another program cutting the index short while a loaded map is in use (a long session) changes
+// nothing for that map: the index is read into memory, not mapped.
+TEST(ListsLoader, AnIndexCutShortAfterLoadingLeavesTheLoadedMapWhole) {
+  TempDir dir;
+  const fs::path file = dir.path / "vexa_lists.json";
+  write(file, kFixture);
+  ASSERT_EQ(load_local_lists(file).size(), 1u);       // writes the index
+  const DebloatLists lists = load_local_lists(file);  // served from it
+  fs::resize_file(index_file_path(file), 0);
+  const Package* entry = find_package(lists, "com.fixture");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->description, "from the cache");
+  EXPECT_EQ(entry->removal, Removal::Unsafe);
 }
 
 TEST(ListsLoader, ReadsACacheFileOfExactlyTheSizeLimit) {

@@ -90,6 +90,10 @@ TEST(DeviceListing, SplitsAtFirstTabAndSkipsHeading) {
   EXPECT_EQ(records.lines, (std::vector<std::string>{"vexa_core::adb There must be 1 tab after serial",
                                                      "vexa_core::adb skipping a device line without serial"}));
   EXPECT_TRUE(adb::parse_device_listing("List of devices attached").empty());
+  // A serial is the bytes adb wrote, UTF-8 or not: later calls must name the same device.
+  auto raw = adb::parse_device_listing("List of devices attached\nSIM\xFF\xC3\tdevice\n");
+  ASSERT_EQ(raw.size(), 1u);
+  EXPECT_EQ(raw[0], (adb::DeviceEntry{"SIM\xFF\xC3", "device"}));
 }
 
 TEST(UserListing, TakesTheIdOfEveryLine) {

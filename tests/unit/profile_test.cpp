@@ -19,6 +19,24 @@ TEST(Profile, ReadsStatesSkippingCommentsAndBlankLines) {
   EXPECT_EQ((*entries)[2].state, PackageState::Enabled);
 }
 
+TEST(Profile, AByteOrderMarkAtTheStartIsNoPartOfTheFirstLine) {
+  for (const char* text : {"\xEF\xBB\xBF"
+                           "disabled com.a.b\n",
+                           "\xEF\xBB\xBF"
+                           "# header\ndisabled com.a.b\n"}) {
+    auto entries = parse_profile(text);
+    ASSERT_TRUE(entries) << entries.error();
+    ASSERT_EQ(entries->size(), 1u);
+    EXPECT_EQ((*entries)[0].package, "com.a.b");
+  }
+  // Only at the very start: elsewhere it stays part of the text and is refused there.
+  auto later = parse_profile(
+      "disabled com.a.b\n\xEF\xBB\xBF"
+      "enabled com.a.c\n");
+  ASSERT_FALSE(later);
+  EXPECT_TRUE(later.error().starts_with("line 2: unknown state")) << later.error();
+}
+
 TEST(Profile, TheFirstBadLineIsNamed) {
   const std::pair<std::string, std::string> cases[] = {
       {"enabled com.a.b\nUninstalled com.a.c\n",

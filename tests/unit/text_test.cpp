@@ -114,3 +114,19 @@ TEST(Text, PrintableReplacesControlCharactersVisibly) {
   };
   for (const auto& c : cases) EXPECT_EQ(printable(c.in, c.keep_line_breaks), c.out) << c.in;
 }
+
+TEST(Text, SerialTextEscapesOnlyBytesThatAreNotUtf8) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"SIM001", "SIM001"},
+      {"SIM\xFF"
+       "01",
+       "SIM\\xFF01"},
+      {"\xC3", "\\xC3"},                    // a sequence cut short
+      {"\xE2\x82", "\\xE2\\x82"},           // two bytes of a three-byte sequence
+      {"caf\xC3\xA9", "caf\xC3\xA9"},       // valid text stays as it is
+      {"a\tb", "a\tb"},                     // control characters are printable()'s business
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},  // an encoded surrogate is not UTF-8
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(serial_text(in), out) << in;
+  EXPECT_EQ(printable_serial("S\x1B[2J\xFF"), "S\xEF\xBF\xBD[2J\\xFF");
+}
