@@ -70,7 +70,8 @@ std::expected<DeviceStates, std::string> read_device_states(const Device& device
   auto answers = split_answer(raw->out, raw->err, token, lines.size());
   if (!answers.back().marked) {
     auto failed = adb::result_of(raw->exit_code == 0 ? 1 : raw->exit_code, raw->out, raw->err);
-    return std::unexpected(failed ? std::string("the device's answer was cut short") : failed.error());
+    if (failed || failed.error().empty()) return std::unexpected(std::string("the device's answer was cut short"));
+    return std::unexpected(failed.error());
   }
   DeviceStates states;
   auto names = [&](std::size_t i) -> std::optional<std::vector<std::string>> {

@@ -20,6 +20,11 @@ def is_action_call(call):
     return not all(s.startswith("pm list packages ") or s.startswith("echo ") for s in statements)
 
 
+def sent_lines(calls):
+    """The device command lines that action calls carried, a batch script's markers left out."""
+    return [s for c in calls if is_action_call(c) for s in c[3].split("\n") if not s.startswith("echo ")]
+
+
 @dataclass
 class Run:
     out: str

@@ -23,7 +23,8 @@ STATES = ["all", "enabled", "disabled", "uninstalled"]
 REMOVALS = ["all", "recommended", "advanced", "expert", "unsafe", "unlisted"]
 LISTS = ["all", "aosp", "carrier", "google", "misc", "oem", "pending", "unlisted"]
 SHELLS = ["bash", "elvish", "fish", "powershell", "zsh"]
-CHANGE_OPTIONS = ["-d", "--device", "-u", "--user", "--dry-run", "-h", "--help", "-V", "--version"]
+CHANGE_OPTIONS = ["-d", "--device", "-u", "--user", "--dry-run", "--all-devices", "--json", "-h", "--help", "-V",
+                  "--version"]
 STATE_HELP = {"all": "Show all packages regardless of state", "enabled": "Show only enabled packages",
               "disabled": "Show only disabled packages", "uninstalled": "Show only uninstalled packages"}
 

@@ -7,7 +7,7 @@ import subprocess
 import time
 import unittest
 
-from harness import VEXA, VexaTestCase, device, is_action_call
+from harness import VEXA, VexaTestCase, device, is_action_call, sent_lines
 
 A, B, C, D, E = "com.vendor.alpha", "com.vendor.beta", "com.vendor.gamma", "com.vendor.delta", "com.vendor.keep"
 TIME = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ")
@@ -270,7 +270,7 @@ class JournalTest(VexaTestCase):
         # Undo brings the package back and sends no erase of its own.
         self.clear_adb_log()
         self.assertRun(self.vexa("undo"), err="", code=0)
-        self.assertEqual(self.action_calls(), [["-s", "SIM001", "shell", f"pm enable --user 0 {B}"]])
+        self.assertEqual(sent_lines(self.action_calls()), [f"pm enable --user 0 {B}"])
         # Nothing to disable means nothing to erase; the flag belongs to disable only.
         self.clear_adb_log()
         r = self.vexa("disable", "--clear-data", A)
@@ -313,10 +313,6 @@ class JournalTest(VexaTestCase):
         r = self.vexa("undo")
         self.assertNotIn("\x1b", r.out + r.err)
         self.assertIn("  com.x�]0;owned��[2J: not on the device, skipped\n", r.out)
-
-
-if __name__ == "__main__":
-    unittest.main()
 
 
 class UndoEndsTest(VexaTestCase):
@@ -399,3 +395,7 @@ class UndoEndsTest(VexaTestCase):
         self.assertEqual(run.code, 1)
         self.assertIn("names more than one device or user (SIM001 user 0 and OTHER9 user 0)", run.err)
         self.assertFalse(any(is_action_call(c) for c in self.adb_calls()[-3:]))
+
+
+if __name__ == "__main__":
+    unittest.main()
