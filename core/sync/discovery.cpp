@@ -32,22 +32,9 @@ bool remove_suffix(std::string_view& s, std::string_view suffix) {
 }  // namespace
 
 std::vector<Device> get_devices_list(DiscoveryPolicy policy) {
-  for (int attempt = 0; attempt < policy.attempts; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(policy.pause_ms));
-    auto listed = adb::list_devices();
-    if (!listed) {
-      VEXA_ERROR(log::kSync, "get_devices_list() -> " + listed.error());
-      continue;
-    }
-    bool usable = false;
-    for (const auto& [serial, state] : *listed) usable = usable || state == "device";
-    if (!usable) continue;
-    std::vector<Device> devices;
-    devices.reserve(listed->size());
-    for (const auto& [serial, state] : *listed) devices.push_back(describe_device(serial));
-    return devices;
-  }
-  return {};
+  std::vector<Device> devices;
+  for (const auto& [serial, state] : list_fleet(policy)) devices.push_back(describe_device(serial));
+  return devices;
 }
 
 Device describe_device(std::string_view serial) {
@@ -66,7 +53,7 @@ std::vector<std::pair<std::string, std::string>> list_fleet(DiscoveryPolicy poli
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(policy.pause_ms));
     auto listed = adb::list_devices();
     if (!listed) {
-      VEXA_ERROR(log::kSync, "list_fleet() -> " + listed.error());
+      VEXA_ERROR(log::kSync, "get_devices_list() -> " + listed.error());
       continue;
     }
     for (const auto& [serial, state] : *listed)

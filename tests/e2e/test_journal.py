@@ -18,7 +18,9 @@ def masked(text):
     return BATCH.sub("BATCH", TIME.sub("TIME", text))
 
 
-class JournalTest(VexaTestCase):
+class JournalCase(VexaTestCase):
+    """A private state folder, so that the journal is the test's own."""
+
     def setUp(self):
         super().setUp()
         self.state_home = os.path.join(self.tmp, "state")
@@ -29,12 +31,14 @@ class JournalTest(VexaTestCase):
         env.update(extra or {})
         return env
 
-    def action_calls(self):
-        return [c for c in self.adb_calls() if is_action_call(c)]
-
     def records(self):
         with open(self.journal, encoding="utf-8") as f:
             return [json.loads(line) for line in f]
+
+
+class JournalTest(JournalCase):
+    def action_calls(self):
+        return [c for c in self.adb_calls() if is_action_call(c)]
 
     def test_history_and_two_undos_restore_the_exact_earlier_state(self):
         self.set_devices([device(sdk=34, packages={A: "enabled", B: "enabled", C: "disabled", D: "enabled",
@@ -315,23 +319,9 @@ class JournalTest(VexaTestCase):
         self.assertIn("  com.x�]0;owned��[2J: not on the device, skipped\n", r.out)
 
 
-class UndoEndsTest(VexaTestCase):
+class UndoEndsTest(JournalCase):
     """Undo always finishes: a cut undo is resumed, an undo with nothing to send settles its batch, two
     undos never revert one batch, and a batch that names two devices is refused."""
-
-    def setUp(self):
-        super().setUp()
-        self.state_home = os.path.join(self.tmp, "state")
-        self.journal = os.path.join(self.state_home, "vexa", "journal.jsonl")
-
-    def env(self, extra=None):
-        env = super().env({"XDG_STATE_HOME": self.state_home})
-        env.update(extra or {})
-        return env
-
-    def records(self):
-        with open(self.journal, encoding="utf-8") as f:
-            return [json.loads(line) for line in f]
 
     def undone_batches(self):
         return [r["undoes"] for r in self.records() if r["command"] == "undo"]
