@@ -82,14 +82,24 @@ CmdResult cmd_history(OptText device, std::optional<unsigned> limit, bool json) 
   return {};
 }
 
-CmdResult undo_on(const sync::Device& device, OptUser user, bool dry_run, const OptText& batch_id,
-                  const vexa_core::vexa_lists::DebloatLists& lists) {
+std::expected<UndoPlan, std::string> plan_undo(const sync::Device& device, OptUser user, const OptText& batch_id) {
   auto records = read_journal();
   if (!records) return std::unexpected(records.error());
   const std::vector<journal::Batch> batches = journal::group_batches(*records);
   auto chosen = journal::choose_undo_batch(batches, device.serial, user, batch_id);
   if (!chosen) return std::unexpected(chosen.error());
-  const journal::Batch& batch = **chosen;
+  UndoPlan plan{**chosen, {}};
+  for (const auto& item : journal::undo_items(plan.batch))
+    plan.items.push_back({item.package, item.target, item.outcome_unknown});
+  return plan;
+}
+
+CmdResult undo_on(const sync::Device& device, OptUser user, bool dry_run, const OptText& batch_id,
+                  const vexa_core::vexa_lists::DebloatLists& lists) {
+  auto planned = plan_undo(device, user, batch_id);
+  if (!planned) return std::unexpected(planned.error());
+  const journal::Batch& batch = planned->batch;
+  const std::vector<TargetItem>& items = planned->items;
   std::optional<journal::Journal> log;
   if (!dry_run) {
     auto opened = open_journal();
@@ -98,9 +108,6 @@ CmdResult undo_on(const sync::Device& device, OptUser user, bool dry_run, const 
   }
   if (auto refused = sync::unknown_version_refusal(device)) return std::unexpected(*refused);
 
-  std::vector<TargetItem> items;
-  for (const auto& item : journal::undo_items(batch))
-    items.push_back({item.package, item.target, item.outcome_unknown});
   console::out("Undoing batch " + printable(batch.id) + " (" + printable(batch.command) + ", " +
                std::to_string(items.size()) + " package(s), user " + std::to_string(batch.user) +
                ") on: " + printable(device.model, true) + " (" + printable(device.serial) + ")\n\n");

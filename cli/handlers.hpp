@@ -27,6 +27,8 @@ CmdResult cmd_history(OptText device, std::optional<unsigned> limit, bool json);
 CmdResult cmd_undo(OptText device, OptUser user, bool dry_run, OptText batch);
 CmdResult cmd_export(OptText device, OptUser user, OptText output);
 CmdResult cmd_apply(std::string file, OptText device, OptUser user, bool dry_run);
+// The full-screen picker; its exit status (0 after quitting, 130 after Ctrl-C) or the error.
+std::expected<int, std::string> cmd_browse(OptText device, OptUser user);
 
 // Undo on a chosen device (the command and the session).
 CmdResult undo_on(const vexa_core::sync::Device& device, OptUser user, bool dry_run, const OptText& batch,
