@@ -37,7 +37,8 @@ BatchRun apply_targets(const sync::Device& device, const sync::DeviceUser& user,
   sync::ChangeBatch batch(device, user, lists, &journal, std::move(info));
   BatchRun run;
   run.batch = batch.id();
-  for (const auto& t : targets) run.results.push_back({t.package, std::nullopt, t.target, std::nullopt, Status::NotRun, {}});
+  for (const auto& t : targets)
+    run.results.push_back({t.package, std::nullopt, t.target, std::nullopt, Status::NotRun, {}});
   for (std::size_t i = 0; i < targets.size(); ++i) {
     if (!progress(i, targets.size(), targets[i].package)) {
       run.interrupted = true;

@@ -22,10 +22,10 @@ struct Target {
 };
 
 struct BatchRun {
-  std::string batch;                  // the journal's batch id
-  std::vector<ItemResult> results;    // one per target, in order (NotRun after a stop)
-  std::optional<std::string> error;   // what stopped the batch (a failed line, the journal)
-  bool interrupted = false;           // the caller asked to stop between two packages
+  std::string batch;                 // the journal's batch id
+  std::vector<ItemResult> results;   // one per target, in order (NotRun after a stop)
+  std::optional<std::string> error;  // what stopped the batch (a failed line, the journal)
+  bool interrupted = false;          // the caller asked to stop between two packages
 };
 
 // Called before each package (index, count, name); returning false stops the batch there.

@@ -14,7 +14,7 @@ using term::KeyCode;
 constexpr PackageState kStateCycle[] = {PackageState::Enabled, PackageState::Disabled, PackageState::Uninstalled};
 constexpr Removal kRemovalCycle[] = {Removal::Recommended, Removal::Advanced, Removal::Expert, Removal::Unsafe,
                                      Removal::Unlisted};
-constexpr ListKind kListCycle[] = {ListKind::Aosp, ListKind::Carrier, ListKind::Google, ListKind::Misc,
+constexpr ListKind kListCycle[] = {ListKind::Aosp, ListKind::Carrier, ListKind::Google,  ListKind::Misc,
                                    ListKind::Oem,  ListKind::Pending, ListKind::Unlisted};
 
 // The next value of a filter: nothing (all), then each value in turn, then nothing again.
@@ -62,7 +62,7 @@ std::string haystack_of(const Row& row) {
   if (row.entry != nullptr) {
     // A line feed cannot be typed into the search field, so no match spans name and description.
     text += '\n';
-    vexa_core::utils::to_lower_into(row.entry->description, text);
+    text += vexa_core::utils::to_lower(row.entry->description);
   }
   return text;
 }

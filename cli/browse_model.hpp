@@ -41,11 +41,11 @@ enum class Mode {
 // What the caller must do after a key.
 enum class Command {
   None,
-  Quit,         // leave normally
-  Interrupt,    // Ctrl-C: leave at once
-  Apply,        // send the plan (confirmed on the review screen)
-  OfferUndo,    // find the last batch and ask (offer_undo() or a message)
-  Undo,         // undo the offered batch (confirmed)
+  Quit,       // leave normally
+  Interrupt,  // Ctrl-C: leave at once
+  Apply,      // send the plan (confirmed on the review screen)
+  OfferUndo,  // find the last batch and ask (offer_undo() or a message)
+  Undo,       // undo the offered batch (confirmed)
 };
 
 // A planned change: one marked package and the state it is to reach.
@@ -62,9 +62,9 @@ struct ItemResult {
   std::string package;
   std::optional<PackageState> before;  // unknown when the package was not found
   PackageState target = PackageState::Enabled;
-  std::optional<PackageState> after;   // when it was looked up
+  std::optional<PackageState> after;  // when it was looked up
   Status status = Status::NotRun;
-  std::string message;                 // the failure or the fallback, one line
+  std::string message;  // the failure or the fallback, one line
 };
 
 // The batch undo would revert, as offered to the user.
@@ -78,7 +78,7 @@ struct Filters {
   std::optional<PackageState> state;  // nothing: every state
   std::optional<Removal> removal;
   std::optional<ListKind> list;
-  std::string search;                 // as typed; empty: no search
+  std::string search;  // as typed; empty: no search
   friend bool operator==(const Filters&, const Filters&) = default;
 };
 
@@ -101,8 +101,8 @@ class Model {
   Mode mode() const { return mode_; }
   const std::vector<Row>& rows() const { return rows_; }
   const std::vector<std::size_t>& visible() const { return visible_; }  // row indices that pass the filters
-  std::size_t cursor() const { return cursor_; }                         // index into visible()
-  std::size_t top() const { return top_; }                               // first visible() index on screen
+  std::size_t cursor() const { return cursor_; }                        // index into visible()
+  std::size_t top() const { return top_; }                              // first visible() index on screen
   const Row* current() const { return visible_.empty() ? nullptr : &rows_[visible_[cursor_]]; }
   const Filters& filters() const { return filters_; }
   // While the search field is open: the text in it (the filter follows it).

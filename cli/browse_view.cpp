@@ -169,7 +169,7 @@ struct Columns {
 Columns columns_for(std::size_t width) {
   Columns c;
   if (width >= 100) c.list = 9;
-  const std::size_t rest = width > 2 + c.state + c.rating + c.list ? width - 2 - c.state - c.rating - c.list : 0;
+  const std::size_t rest = width > 3 + c.state + c.rating + c.list ? width - 3 - c.state - c.rating - c.list : 0;
   c.name = std::min<std::size_t>(rest, std::max<std::size_t>(rest * 3 / 5, std::min<std::size_t>(rest, 32)));
   c.name = std::min<std::size_t>(c.name, 48);
   c.desc = rest > c.name + 1 ? rest - c.name - 1 : 0;
@@ -180,6 +180,8 @@ std::string package_line(const Model& m, const Row& row, bool at_cursor, std::si
   const Columns c = columns_for(width);
   Line line(width, colour, at_cursor ? Style::Cursor : Style::Plain);
   const auto mark = m.mark_of(row.name);
+  // The cursor is shown by a sign as well as by reverse video, for terminals without attributes.
+  line.add(at_cursor ? ">" : " ", Style::Bold, 1);
   line.add(mark ? mark_label(*mark) : " ", Style::Marked, 2);
   line.add(state_text(row.state), row.state == PackageState::Enabled ? Style::Plain : Style::Dim, c.state);
   line.add(vexa_core::vexa_lists::display_text(row.removal()), rating_style(row.removal()), c.rating);
@@ -195,7 +197,7 @@ std::string package_line(const Model& m, const Row& row, bool at_cursor, std::si
 std::string header_line(std::size_t width, bool colour) {
   const Columns c = columns_for(width);
   Line line(width, colour);
-  line.add("", Style::Plain, 2);
+  line.add("", Style::Plain, 3);
   line.add("State", Style::Bold, c.state);
   line.add("Rating", Style::Bold, c.rating);
   if (c.list > 0) line.add("List", Style::Bold, c.list);
@@ -221,8 +223,9 @@ std::vector<std::string> detail_lines(const Model& m, std::size_t width, std::si
   if (mark) head.add("  marked: " + std::string(mark_word(*mark)), Style::Marked);
   out.push_back(head.finish());
   Line facts(width, colour);
-  facts.add(state_text(row->state)).add(" · ").add(vexa_core::vexa_lists::display_text(row->removal()),
-                                                       rating_style(row->removal()));
+  facts.add(state_text(row->state))
+      .add(" · ")
+      .add(vexa_core::vexa_lists::display_text(row->removal()), rating_style(row->removal()));
   if (row->entry != nullptr) {
     facts.add(" · list ").add(list_word(row->list()));
     if (!row->entry->labels.empty()) facts.add(" · ").add(joined(row->entry->labels), Style::Dim);
@@ -230,7 +233,8 @@ std::vector<std::string> detail_lines(const Model& m, std::size_t width, std::si
   out.push_back(facts.finish());
   std::vector<std::string> tail;
   if (row->entry == nullptr) {
-    tail.push_back(Line(width, colour).add("Not in the debloat list: look it up before changing it", Style::Dim).finish());
+    tail.push_back(
+        Line(width, colour).add("Not in the debloat list: look it up before changing it", Style::Dim).finish());
   } else {
     if (!row->entry->dependencies.empty())
       tail.push_back(Line(width, colour).add("Needs: ", Style::Bold).add(joined(row->entry->dependencies)).finish());
@@ -245,7 +249,8 @@ std::vector<std::string> detail_lines(const Model& m, std::size_t width, std::si
       text.back() = fit_width(text.back() + "…", width);  // more than fits: the cut shows
       if (display_width(text.back()) > width) text.back() = fit_width(text.back(), width);
     }
-    for (std::size_t i = 0; i < std::min(room, text.size()); ++i) out.push_back(Line(width, colour).add(text[i]).finish());
+    for (std::size_t i = 0; i < std::min(room, text.size()); ++i)
+      out.push_back(Line(width, colour).add(text[i]).finish());
   }
   for (auto& t : tail) out.push_back(std::move(t));
   if (out.size() > rows) out.resize(rows);
@@ -312,15 +317,14 @@ void review_body(const Model& m, term::Size size, const ViewInfo& info, std::vec
     expert += p.removal == Removal::Expert && p.target != PackageState::Enabled;
   }
   const bool colour = info.colour;
-  out.push_back(message_line(size.cols, colour,
-                             "Review: " + std::to_string(plan.size()) + " change(s), not sent yet"));
+  out.push_back(message_line(size.cols, colour, "Review: " + std::to_string(plan.size()) + " change(s), not sent yet"));
   std::string warn;
   if (unsafe > 0) warn += std::to_string(unsafe) + " Unsafe";
   if (expert > 0) warn += (warn.empty() ? "" : " and ") + std::to_string(expert) + " Expert";
-  out.push_back(warn.empty() ? Line(size.cols, colour).finish()
-                             : message_line(size.cols, colour,
-                                            "⚠ " + warn + " change(s): they can break the phone (marked below)",
-                                            Style::Warn));
+  out.push_back(warn.empty()
+                    ? Line(size.cols, colour).finish()
+                    : message_line(size.cols, colour,
+                                   "⚠ " + warn + " change(s): they can break the phone (marked below)", Style::Warn));
   const std::size_t last = size.rows - 2;
   for (std::size_t i = m.review_top(); i < plan.size() && out.size() < last; ++i) {
     const PlanItem& p = plan[i];
@@ -429,8 +433,10 @@ std::vector<std::string> render(const Model& m, term::Size size, const ViewInfo&
   if (size.rows < kMinRows || size.cols < kMinCols) {
     for (std::size_t i = 0; i < size.rows; ++i) out.push_back(Line(size.cols, colour).finish());
     if (!out.empty())
-      out[0] = Line(size.cols, colour).add("Enlarge the terminal to " + std::to_string(kMinCols) + "x" +
-                                           std::to_string(kMinRows) + " (q quits)").finish();
+      out[0] = Line(size.cols, colour)
+                   .add("Enlarge the terminal to " + std::to_string(kMinCols) + "x" + std::to_string(kMinRows) +
+                        " (q quits)")
+                   .finish();
     return out;
   }
   out.push_back(title_line(m, size.cols, info));
@@ -454,7 +460,8 @@ std::vector<std::string> render(const Model& m, term::Size size, const ViewInfo&
       if (index < visible.size())
         body.push_back(package_line(m, m.rows()[visible[index]], index == m.cursor(), l.list_width, colour));
       else if (i == 0 && visible.empty())
-        body.push_back(Line(l.list_width, colour).add("  No package matches the filters (f clears them)", Style::Dim).finish());
+        body.push_back(
+            Line(l.list_width, colour).add("  No package matches the filters (f clears them)", Style::Dim).finish());
       else
         body.push_back(Line(l.list_width, colour).finish());
     }
@@ -505,8 +512,8 @@ std::vector<std::string> render(const Model& m, term::Size size, const ViewInfo&
         break;
       case Mode::ConfirmUndo:
         if (m.undo_offer())
-          message = "Undo batch " + printable(m.undo_offer()->batch) + " (" + printable(m.undo_offer()->command) + ", " +
-                    std::to_string(m.undo_offer()->packages) + " package(s))? y undoes it";
+          message = "Undo batch " + printable(m.undo_offer()->batch) + " (" + printable(m.undo_offer()->command) +
+                    ", " + std::to_string(m.undo_offer()->packages) + " package(s))? y undoes it";
         style = Style::Warn;
         keys = " y undo  any other key: cancel";
         break;

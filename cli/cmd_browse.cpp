@@ -41,8 +41,9 @@ std::expected<std::vector<browse::Row>, std::string> read_rows(const sync::Devic
   rows.reserve(all->size());
   for (const auto& name : *all) {
     if (!seen.insert(name).second) continue;
-    const PackageState state =
-        on.contains(name) ? PackageState::Enabled : (off.contains(name) ? PackageState::Disabled : PackageState::Uninstalled);
+    const PackageState state = on.contains(name)
+                                   ? PackageState::Enabled
+                                   : (off.contains(name) ? PackageState::Disabled : PackageState::Uninstalled);
     rows.push_back({name, state, lists_ns::find_package(lists, name)});
   }
   return rows;
@@ -182,12 +183,13 @@ class Browser {
         if (k.code == term::KeyCode::CtrlC) stop = true;
       if (in.resized) screen_->invalidate();
       if (stop) return false;
-      info_.progress = "Sending " + std::to_string(index + 1) + " of " + std::to_string(count) + ": " +
-                       printable(package) + " …";
+      info_.progress =
+          "Sending " + std::to_string(index + 1) + " of " + std::to_string(count) + ": " + printable(package) + " …";
       redraw();
       return true;
     };
-    browse::BatchRun run = browse::apply_targets(device_, user_, lists_, *journal, std::move(batch_info), targets, progress);
+    browse::BatchRun run =
+        browse::apply_targets(device_, user_, lists_, *journal, std::move(batch_info), targets, progress);
     info_.progress.clear();
     interrupted_ = run.interrupted;
 
@@ -198,9 +200,12 @@ class Browser {
     std::size_t done = 0, failed = 0, skipped = 0;
     for (const auto& r : run.results) {
       using S = browse::ItemResult::Status;
-      if (r.status == S::Done || r.status == S::Fallback) ++done;
-      else if (r.status == S::Failed) ++failed;
-      else ++skipped;
+      if (r.status == S::Done || r.status == S::Fallback)
+        ++done;
+      else if (r.status == S::Failed)
+        ++failed;
+      else
+        ++skipped;
     }
     std::string summary = "Batch " + run.batch + ": " + std::to_string(done) + " changed, " + std::to_string(failed) +
                           " failed, " + std::to_string(skipped) + " skipped or not sent";

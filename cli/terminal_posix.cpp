@@ -29,8 +29,8 @@ constexpr char kLeave[] = "\x18\x1b[0m\x1b[?25h\x1b[?1049l";
 
 constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-struct sigaction g_old_end[std::size(kEndSignals)] {};
-struct sigaction g_old_crash[std::size(kCrashSignals)] {};
+struct sigaction g_old_end[std::size(kEndSignals)]{};
+struct sigaction g_old_crash[std::size(kCrashSignals)]{};
 struct sigaction g_old_winch {};
 
 void write_all(int fd, const char* data, std::size_t size) {
@@ -53,8 +53,7 @@ void give_back() {
 
 void restore_handlers() {
   for (std::size_t i = 0; i < std::size(kEndSignals); ++i) ::sigaction(kEndSignals[i], &g_old_end[i], nullptr);
-  for (std::size_t i = 0; i < std::size(kCrashSignals); ++i)
-    ::sigaction(kCrashSignals[i], &g_old_crash[i], nullptr);
+  for (std::size_t i = 0; i < std::size(kCrashSignals); ++i) ::sigaction(kCrashSignals[i], &g_old_crash[i], nullptr);
   ::sigaction(SIGWINCH, &g_old_winch, nullptr);
 }
 

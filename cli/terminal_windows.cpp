@@ -85,8 +85,9 @@ std::optional<std::string> Terminal::unusable() {
     return std::string("browse needs an interactive console; use `vexa list` to print the packages");
   const char* term = std::getenv("TERM");
   if (term != nullptr && std::strcmp(term, "dumb") == 0)
-    return std::string("browse needs a terminal that can show a full screen (TERM is dumb); use `vexa list` to print "
-                       "the packages");
+    return std::string(
+        "browse needs a terminal that can show a full screen (TERM is dumb); use `vexa list` to print "
+        "the packages");
   return std::nullopt;
 }
 
