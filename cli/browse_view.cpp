@@ -168,7 +168,7 @@ struct Columns {
 
 Columns columns_for(std::size_t width) {
   Columns c;
-  if (width >= 100) c.list = 9;
+  if (width >= 96) c.list = 9;
   const std::size_t rest = width > 3 + c.state + c.rating + c.list ? width - 3 - c.state - c.rating - c.list : 0;
   c.name = std::min<std::size_t>(rest, std::max<std::size_t>(rest * 3 / 5, std::min<std::size_t>(rest, 32)));
   c.name = std::min<std::size_t>(c.name, 48);

@@ -8,11 +8,12 @@ State lives in a JSON file (path in VEXA_SIM_STATE). Schema, per device:
   packages {name: {user id: "enabled" | "disabled" | "uninstalled"}}  (a missing user key = not installed),
   user_apps [names]  (installed non-system packages, never listed with -s),
   listing_extra [raw lines appended to every package listing],
-  faults [{match, exit, stdout, stderr, effect, times, sleep, linger, hang}]  (first fault whose match is a
+  faults [{match, exit, stdout, stderr, effect, times, sleep, linger, hang, crash}]  (first fault whose match is a
          substring of the device command line answers instead; effect=true also applies the normal
          effect; sleep: seconds before answering (a hung adb); linger: seconds a child of adb keeps
          the output pipes open after adb has exited, as an adb that starts its server does;
-         hang=true makes the adb client block after the command, as on a lost USB link, until killed),
+         hang=true makes the adb client block after the command, as on a lost USB link, until killed;
+         crash: a signal number that kills the adb client before it answers),
   listing_repeat {line, count}  (count copies of the raw line appended to every package listing),
   side_effects [{match, package, set: {user id: state | null}}]  (applied after a matching command
          succeeds; null removes the package for that user).
@@ -105,6 +106,7 @@ class Answer:
         self.sleep = (fault or {}).get("sleep", 0)
         self.linger = (fault or {}).get("linger", 0)
         self.hang = (fault or {}).get("hang", False)
+        self.crash = (fault or {}).get("crash", 0)
 
 
 def _pkg_state(device, name, user):
@@ -336,5 +338,6 @@ def host_command(state, argv):
         # The old shell service has one stream through a terminal: standard error arrives within standard
         # output (with the same line ends), and the command's exit status is lost.
         err = answer.err.replace("\n", "\r\n") if device.get("crlf", sdk(device) < 24) else answer.err
-        answer = Answer(answer.out + err, "", 0, {"sleep": answer.sleep, "linger": answer.linger, "hang": answer.hang})
+        answer = Answer(answer.out + err, "", 0, {"sleep": answer.sleep, "linger": answer.linger, "hang": answer.hang,
+                                                  "crash": answer.crash})
     return answer, changed
