@@ -295,8 +295,29 @@ std::string message_line(std::size_t width, bool colour, std::string_view text, 
   return line.finish();
 }
 
-constexpr std::string_view kListKeys =
-    " ↑↓ move  / search  s r l filter  x d e mark  c clear  R recommended  a review  u undo  ? help  q quit";
+// The list's keys line: the least needed keys give way first on a narrow screen (? shows them all).
+struct KeyHint {
+  std::string_view text;
+  int keep;  // higher stays longer
+};
+constexpr KeyHint kListKeys[] = {{"↑↓ move", 0}, {"/ search", 9},      {"s r l filter", 8}, {"x d e mark", 9},
+                                 {"c clear", 1}, {"R recommended", 7}, {"a review", 9},     {"u undo", 2},
+                                 {"? help", 9},  {"q quit", 9}};
+
+std::string list_keys(std::size_t width) {
+  std::vector<KeyHint> shown(std::begin(kListKeys), std::end(kListKeys));
+  auto text = [&] {
+    std::string t;
+    for (const auto& h : shown) t += (t.empty() ? " " : "  ") + std::string(h.text);
+    return t;
+  };
+  while (display_width(text()) > width && shown.size() > 1) {
+    auto least = std::min_element(shown.begin(), shown.end(),
+                                  [](const KeyHint& a, const KeyHint& b) { return a.keep < b.keep; });
+    shown.erase(least);
+  }
+  return text();
+}
 
 std::string action_title(PackageState target) {
   switch (target) {
@@ -309,31 +330,53 @@ std::string action_title(PackageState target) {
   }
 }
 
+// A change that the list says can break the phone: an Unsafe or Expert package taken away.
+bool risky(const PlanItem& p) {
+  return p.target != PackageState::Enabled && (p.removal == Removal::Unsafe || p.removal == Removal::Expert);
+}
+
+std::string_view risk_word(const PlanItem& p) { return p.removal == Removal::Unsafe ? "UNSAFE" : "EXPERT"; }
+
 void review_body(const Model& m, term::Size size, const ViewInfo& info, std::vector<std::string>& out) {
   const auto plan = m.plan();
+  std::vector<const PlanItem*> risks;
   std::size_t unsafe = 0, expert = 0;
   for (const auto& p : plan) {
-    unsafe += p.removal == Removal::Unsafe && p.target != PackageState::Enabled;
-    expert += p.removal == Removal::Expert && p.target != PackageState::Enabled;
+    if (!risky(p)) continue;
+    risks.push_back(&p);
+    (p.removal == Removal::Unsafe ? unsafe : expert) += 1;
   }
   const bool colour = info.colour;
-  out.push_back(message_line(size.cols, colour, "Review: " + std::to_string(plan.size()) + " change(s), not sent yet"));
-  std::string warn;
-  if (unsafe > 0) warn += std::to_string(unsafe) + " Unsafe";
-  if (expert > 0) warn += (warn.empty() ? "" : " and ") + std::to_string(expert) + " Expert";
-  out.push_back(warn.empty()
-                    ? Line(size.cols, colour).finish()
-                    : message_line(size.cols, colour,
-                                   "⚠ " + warn + " change(s): they can break the phone (marked below)", Style::Warn));
   const std::size_t last = size.rows - 2;
+  out.push_back(message_line(size.cols, colour, "Review: " + std::to_string(plan.size()) + " change(s), not sent yet"));
+  // The risky changes come first, whatever the scrolling, so that none goes unseen.
+  if (!risks.empty()) {
+    std::string warn;
+    if (unsafe > 0) warn += std::to_string(unsafe) + " Unsafe";
+    if (expert > 0) warn += (warn.empty() ? "" : " and ") + std::to_string(expert) + " Expert";
+    out.push_back(message_line(size.cols, colour, "⚠ " + warn + " change(s) can break the phone:", Style::Warn));
+    const std::size_t room = std::max<std::size_t>(1, (size.rows - 8) / 3);
+    for (std::size_t i = 0; i < risks.size() && out.size() < last; ++i) {
+      if (i + 1 == room && risks.size() > room) {
+        out.push_back(Line(size.cols, colour)
+                          .add("   … and " + std::to_string(risks.size() - i) + " more, marked ⚠ below", Style::Warn)
+                          .finish());
+        break;
+      }
+      Line line(size.cols, colour);
+      line.add("   ⚠ ", Style::Warn).add(risk_word(*risks[i]), Style::Warn, 8);
+      line.add(mark_word(risks[i]->target), Style::Bold, 11).add(printable(risks[i]->package), Style::Bold);
+      out.push_back(line.finish());
+    }
+  }
+  out.push_back(Line(size.cols, colour).finish());
   for (std::size_t i = m.review_top(); i < plan.size() && out.size() < last; ++i) {
     const PlanItem& p = plan[i];
     Line line(size.cols, colour);
-    line.add("  ").add(action_title(p.target), Style::Bold, 10).add(printable(p.package), Style::Bold);
+    line.add(risky(p) ? "⚠ " : "  ", Style::Warn, 2).add(action_title(p.target), Style::Bold, 10);
+    line.add(printable(p.package), Style::Bold);
     line.add("  " + state_text(p.from) + " → " + state_text(p.target) + "  ");
     line.add(vexa_core::vexa_lists::display_text(p.removal), rating_style(p.removal));
-    if (p.target != PackageState::Enabled && (p.removal == Removal::Unsafe || p.removal == Removal::Expert))
-      line.add(p.removal == Removal::Unsafe ? "  ⚠ UNSAFE" : "  ⚠ EXPERT", Style::Warn);
     out.push_back(line.finish());
     if (info.commands)
       for (const auto& cmd : info.commands(p)) {
@@ -492,7 +535,7 @@ std::vector<std::string> render(const Model& m, term::Size size, const ViewInfo&
   // The message line and the keys line.
   std::string message = m.message();
   Style style = Style::Bold;
-  std::string keys(kListKeys);
+  std::string keys = list_keys(size.cols - 1);
   if (!info.progress.empty()) {
     message = info.progress;
     keys = " Ctrl-C stops after the package being changed";

@@ -165,7 +165,7 @@ class BrowseTest(VexaTestCase):
         self.assertIn(FB, detail)
         self.assertIn("Enabled · Recommended · list misc", detail)
         self.assertIn("Facebook social network app", detail)
-        self.assertTrue(screen[23].startswith(" ↑↓ move  / search"), screen[23])
+        self.assertEqual(screen[23].rstrip(), " / search  s r l filter  x d e mark  R recommended  a review  ? help  q quit")
         for line in screen:
             self.assertLessEqual(len(line), 80)
         # Colour by risk, unless NO_COLOR says otherwise.
