@@ -99,42 +99,35 @@ class Browser {
       if (in.resized) screen.invalidate();
       for (const term::Key& key : in.keys) {
         if (key.code == term::KeyCode::CtrlL) screen.invalidate();
-        switch (model_.handle(key)) {
-          case browse::Command::None:
-            break;
-          case browse::Command::Quit:
-            return 0;
-          case browse::Command::Interrupt:
-            return kInterrupted;
-          case browse::Command::Apply: {
-            std::vector<browse::Target> targets;
-            for (const auto& p : model_.plan()) targets.push_back({p.package, p.target, false});
-            if (auto stop = send(targets, {"browse", std::nullopt}); !stop) return std::unexpected(stop.error());
-            break;
-          }
-          case browse::Command::OfferUndo:
-            offer_undo();
-            break;
-          case browse::Command::Undo: {
-            if (!undo_) break;
-            std::vector<browse::Target> targets;
-            for (const auto& item : undo_->items) targets.push_back({item.package, item.target, item.outcome_unknown});
-            const std::string id = undo_->batch.id;
-            undo_.reset();
-            if (auto stop = send(targets, {"undo", id}); !stop) return std::unexpected(stop.error());
-            break;
-          }
-        }
-        // Keys typed during a batch were read by it; the rest of this read waits its turn.
-        if (model_.mode() == browse::Mode::Result && interrupted_) {
-          interrupted_ = false;
-          break;
+        const browse::Command command = model_.handle(key);
+        if (command == browse::Command::Quit) return 0;
+        if (command == browse::Command::Interrupt) return kInterrupted;
+        if (command == browse::Command::OfferUndo) offer_undo();
+        if (command == browse::Command::Apply || command == browse::Command::Undo) {
+          if (auto sent = command == browse::Command::Apply ? send_plan() : send_undo(); !sent)
+            return std::unexpected(sent.error());
+          break;  // keys typed ahead of a batch were meant for the screen before it
         }
       }
     }
   }
 
  private:
+  std::expected<void, std::string> send_plan() {
+    std::vector<browse::Target> targets;
+    for (const auto& p : model_.plan()) targets.push_back({p.package, p.target, false});
+    return send(targets, {"browse", std::nullopt});
+  }
+
+  std::expected<void, std::string> send_undo() {
+    if (!undo_) return {};
+    std::vector<browse::Target> targets;
+    for (const auto& item : undo_->items) targets.push_back({item.package, item.target, item.outcome_unknown});
+    const std::string id = undo_->batch.id;
+    undo_.reset();
+    return send(targets, {"undo", id});
+  }
+
   void redraw() {
     const term::Size size = term_->size();
     model_.set_page(browse::list_lines(size));
@@ -191,7 +184,6 @@ class Browser {
     browse::BatchRun run =
         browse::apply_targets(device_, user_, lists_, *journal, std::move(batch_info), targets, progress);
     info_.progress.clear();
-    interrupted_ = run.interrupted;
 
     auto rows = read_rows(device_, user_.id, lists_);
     if (!rows) return std::unexpected("Can't read the packages again after the changes: " + rows.error());
@@ -223,7 +215,6 @@ class Browser {
   std::optional<UndoPlan> undo_;
   term::Terminal* term_ = nullptr;
   Screen* screen_ = nullptr;
-  bool interrupted_ = false;
 };
 
 }  // namespace
