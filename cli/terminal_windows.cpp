@@ -1,9 +1,11 @@
-// The full-screen terminal on Windows: the console's virtual-terminal output mode, key events read
-// from the console input, and a control handler that gives the console back when it is closed.
+// The full-screen terminal on Windows: the VT sequences the view writes carried out with console
+// calls on a screen buffer of its own, key events read from the console input, and handlers that
+// give the console back when it is closed or the program crashes.
 #include <windows.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "cli/terminal.hpp"
 #include "core/utils/console.hpp"
@@ -11,33 +13,126 @@
 namespace vexa_cli::term {
 namespace {
 
-// The console control handler can reach nothing but globals: the modes to give back are kept here
-// while a Terminal is open (there is only ever one).
+// The console control handler can reach nothing but globals: the modes and the screen buffer to
+// give back are kept here while a Terminal is open (there is only ever one).
 HANDLE g_in = INVALID_HANDLE_VALUE;
 HANDLE g_out = INVALID_HANDLE_VALUE;
+HANDLE g_screen = INVALID_HANDLE_VALUE;  // the picker's own screen, like a terminal's alternate screen
 DWORD g_saved_in = 0;
 DWORD g_saved_out = 0;
 volatile LONG g_active = 0;
 
-constexpr char kEnter[] = "\x1b[?1049h\x1b[?25l\x1b[2J";
-constexpr char kLeave[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
+// The sequences are carried out by console calls rather than by the console's virtual-terminal
+// mode: every console has the calls (wine's too, where the tests run), and the view stays the
+// same VT text on both systems.
+struct Attributes {
+  int fg = 7, bg = 0;  // ANSI colour numbers
+  bool bold = false, dim = false, reverse = false;
+};
 
-void write_utf8(std::string_view text) {
+WORD console_colour(int ansi) {
+  // ANSI orders red, green, blue as bits 0, 1, 2; the console as bits 2, 1, 0.
+  return static_cast<WORD>(((ansi & 1) ? 4 : 0) | (ansi & 2) | ((ansi & 4) ? 1 : 0));
+}
+
+WORD to_console(const Attributes& a) {
+  WORD fg = console_colour(a.fg);
+  WORD bg = console_colour(a.bg);
+  if (a.bold) fg |= FOREGROUND_INTENSITY;
+  if (a.dim && !a.bold && a.fg == 7) fg = FOREGROUND_INTENSITY;  // dark grey
+  if (a.reverse) std::swap(fg, bg);
+  return static_cast<WORD>(fg | (bg << 4));
+}
+
+void apply_sgr(Attributes& a, std::string_view params) {
+  std::size_t i = 0;
+  do {
+    int code = 0;
+    while (i < params.size() && params[i] != ';') code = code * 10 + (params[i++] - '0');
+    ++i;
+    if (code == 0)
+      a = Attributes{};
+    else if (code == 1)
+      a.bold = true;
+    else if (code == 2)
+      a.dim = true;
+    else if (code == 7)
+      a.reverse = true;
+    else if (code >= 30 && code <= 37)
+      a.fg = code - 30;
+    else if (code >= 40 && code <= 47)
+      a.bg = code - 40;
+  } while (i < params.size());
+}
+
+Attributes g_attributes;
+
+void write_text(const std::string& text) {
+  if (text.empty()) return;
   const std::wstring wide = vexa_core::console::wide_from_utf8(text);
-  const wchar_t* p = wide.data();
-  std::size_t left = wide.size();
-  while (left > 0) {
-    DWORD written = 0;
-    const DWORD chunk = static_cast<DWORD>(left > 16384 ? 16384 : left);
-    if (!WriteConsoleW(g_out, p, chunk, &written, nullptr) || written == 0) return;
-    p += written;
-    left -= written;
+  DWORD written = 0;
+  WriteConsoleW(g_screen, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+}
+
+void set_cursor_shown(bool shown) {
+  CONSOLE_CURSOR_INFO info{};
+  if (!GetConsoleCursorInfo(g_screen, &info)) return;
+  info.bVisible = shown ? TRUE : FALSE;
+  SetConsoleCursorInfo(g_screen, &info);
+}
+
+// Carries out one CSI sequence of the few the view writes: cursor position, erase display, SGR and
+// the cursor's visibility.
+void apply_sequence(std::string_view params, char final_byte) {
+  switch (final_byte) {
+    case 'H': {
+      int row = 0, col = 0;
+      std::size_t i = 0;
+      while (i < params.size() && params[i] != ';') row = row * 10 + (params[i++] - '0');
+      if (i < params.size()) ++i;
+      while (i < params.size()) col = col * 10 + (params[i++] - '0');
+      CONSOLE_SCREEN_BUFFER_INFO info{};
+      GetConsoleScreenBufferInfo(g_screen, &info);
+      const SHORT x = static_cast<SHORT>(info.srWindow.Left + (col > 0 ? col - 1 : 0));
+      const SHORT y = static_cast<SHORT>(info.srWindow.Top + (row > 0 ? row - 1 : 0));
+      SetConsoleCursorPosition(g_screen, COORD{x, y});
+      break;
+    }
+    case 'J': {
+      CONSOLE_SCREEN_BUFFER_INFO info{};
+      GetConsoleScreenBufferInfo(g_screen, &info);
+      const DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
+      DWORD done = 0;
+      FillConsoleOutputCharacterW(g_screen, L' ', cells, COORD{0, 0}, &done);
+      FillConsoleOutputAttribute(g_screen, to_console(g_attributes), cells, COORD{0, 0}, &done);
+      SetConsoleCursorPosition(g_screen, COORD{0, 0});
+      break;
+    }
+    case 'm':
+      apply_sgr(g_attributes, params);
+      SetConsoleTextAttribute(g_screen, to_console(g_attributes));
+      break;
+    case 'h':
+    case 'l':
+      if (params == "?25") set_cursor_shown(final_byte == 'h');
+      break;
+    default:
+      break;
   }
+}
+
+// The screen buffer as large as the window: no scroll bar, and the view's rows are the window's.
+void fit_buffer() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(g_screen, &info)) return;
+  const SHORT cols = static_cast<SHORT>(info.srWindow.Right - info.srWindow.Left + 1);
+  const SHORT rows = static_cast<SHORT>(info.srWindow.Bottom - info.srWindow.Top + 1);
+  if (info.dwSize.X != cols || info.dwSize.Y != rows) SetConsoleScreenBufferSize(g_screen, COORD{cols, rows});
 }
 
 void give_back() {
   if (InterlockedExchange(&g_active, 0) == 0) return;
-  write_utf8(kLeave);
+  SetConsoleActiveScreenBuffer(g_out);
   SetConsoleMode(g_in, g_saved_in);
   SetConsoleMode(g_out, g_saved_out);
 }
@@ -47,6 +142,12 @@ void give_back() {
 BOOL WINAPI on_control(DWORD) {
   give_back();
   return FALSE;
+}
+
+// A crash: the console first, then the system's own handling.
+LONG WINAPI on_crash(EXCEPTION_POINTERS*) {
+  give_back();
+  return EXCEPTION_CONTINUE_SEARCH;
 }
 
 Key key_of(const KEY_EVENT_RECORD& k) {
@@ -97,17 +198,26 @@ std::expected<std::unique_ptr<Terminal>, std::string> Terminal::open() {
   g_out = GetStdHandle(STD_OUTPUT_HANDLE);
   GetConsoleMode(g_in, &g_saved_in);
   GetConsoleMode(g_out, &g_saved_out);
-  if (!SetConsoleMode(g_out, g_saved_out | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING))
-    return std::unexpected(std::string(
-        "browse needs a console that understands virtual-terminal sequences (Windows 10 or newer); use `vexa list`"));
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  GetConsoleScreenBufferInfo(g_out, &info);
+  g_screen = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                       CONSOLE_TEXTMODE_BUFFER, nullptr);
+  if (g_screen == INVALID_HANDLE_VALUE) return std::unexpected(std::string("Can't make a console screen buffer"));
+  const SHORT cols = static_cast<SHORT>(info.srWindow.Right - info.srWindow.Left + 1);
+  const SHORT rows = static_cast<SHORT>(info.srWindow.Bottom - info.srWindow.Top + 1);
+  if (cols > 0 && rows > 0) SetConsoleScreenBufferSize(g_screen, COORD{cols, rows});
   const DWORD in_mode = (g_saved_in | ENABLE_WINDOW_INPUT | ENABLE_EXTENDED_FLAGS) &
                         ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT |
                                             ENABLE_QUICK_EDIT_MODE | ENABLE_MOUSE_INPUT);
   SetConsoleMode(g_in, in_mode);
   std::unique_ptr<Terminal> t(new Terminal());
+  g_attributes = Attributes{};
   InterlockedExchange(&g_active, 1);
   SetConsoleCtrlHandler(on_control, TRUE);
-  write_utf8(kEnter);
+  SetUnhandledExceptionFilter(on_crash);
+  SetConsoleActiveScreenBuffer(g_screen);
+  set_cursor_shown(false);
+  t->last_size_ = t->size();
   return t;
 }
 
@@ -118,18 +228,39 @@ void Terminal::restore() {
   restored_ = true;
   give_back();
   SetConsoleCtrlHandler(on_control, FALSE);
+  SetUnhandledExceptionFilter(nullptr);
+  if (g_screen != INVALID_HANDLE_VALUE) CloseHandle(g_screen);
+  g_screen = INVALID_HANDLE_VALUE;
 }
 
 Size Terminal::size() const {
   CONSOLE_SCREEN_BUFFER_INFO info{};
-  if (!GetConsoleScreenBufferInfo(g_out, &info)) return {};
+  if (!GetConsoleScreenBufferInfo(g_screen, &info)) return {};
   const long rows = info.srWindow.Bottom - info.srWindow.Top + 1;
   const long cols = info.srWindow.Right - info.srWindow.Left + 1;
   if (rows <= 0 || cols <= 0) return {};
   return {static_cast<std::size_t>(rows), static_cast<std::size_t>(cols)};
 }
 
-void Terminal::write(std::string_view bytes) { write_utf8(bytes); }
+void Terminal::write(std::string_view bytes) {
+  std::string text;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const char c = bytes[i];
+    if (c == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+      write_text(text);
+      text.clear();
+      std::size_t j = i + 2;
+      while (j < bytes.size() && !(bytes[j] >= '@' && bytes[j] <= '~')) ++j;
+      if (j < bytes.size()) apply_sequence(bytes.substr(i + 2, j - i - 2), bytes[j]);
+      i = j + 1;
+      continue;
+    }
+    if (c != '\x18') text += c;
+    ++i;
+  }
+  write_text(text);
+}
 
 Input Terminal::wait(int timeout_ms) {
   Input in;
@@ -183,8 +314,9 @@ Input Terminal::wait(int timeout_ms) {
   } else if (rc == WAIT_FAILED) {
     in.closed = true;
   }
+  if (in.resized) fit_buffer();
   const Size now = size();
-  if (last_size_ != Size{} && now != last_size_) in.resized = true;
+  if (now != last_size_) in.resized = true;
   last_size_ = now;
   return in;
 }
