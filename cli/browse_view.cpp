@@ -381,7 +381,11 @@ void review_body(const Model& m, term::Size size, const ViewInfo& info, std::vec
     if (info.commands)
       for (const auto& cmd : info.commands(p)) {
         if (out.size() >= last) break;
-        out.push_back(Line(size.cols, colour).add("            ").add("$ " + printable(cmd), Style::Dim).finish());
+        Line line(size.cols, colour);
+        line.add("            ").add("$ " + printable(cmd), Style::Dim);
+        // Undo restores a package, not what it had stored.
+        if (cmd.starts_with("pm clear ")) line.add("  ⚠ erases its data for good", Style::Warn);
+        out.push_back(line.finish());
       }
   }
 }

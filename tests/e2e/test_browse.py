@@ -246,6 +246,21 @@ class BrowseTest(VexaTestCase):
         self.assertIn(f"$ pm uninstall --user 0 {FB}", review)
         self.assertIn(f"Restore   {UNKNOWN}  Disabled → Enabled  Unlisted", review)
         self.assertIn(f"$ pm enable --user 0 {UNKNOWN}", review)
+        # Disabling clears the app's data too: the review says so.
+        pane.keys("Escape")
+        pane.wait_for("marked 3")
+        pane.keys("k", "d", "a")  # the phone service, disabled after all
+        pane.wait_for("Review: 4 change(s)")
+        review = pane.text()
+        self.assertIn("⚠ 1 Unsafe change(s) can break the phone:", review)
+        self.assertIn(f"⚠ UNSAFE  disable    {PHONE}", review)
+        self.assertIn(f"$ pm clear --user 0 {PHONE}  ⚠ erases its data for good", review)
+        pane.keys("Escape")
+        pane.wait_for("marked 4")
+        pane.keys("k", "c")
+        pane.wait_for("marked 3")
+        pane.keys("a")
+        pane.wait_for("Review: 3 change(s)")
         self.assertEqual(self.change_calls(), [])
         pane.keys("Escape")  # back to the list keeps the marks
         pane.wait_for("marked 3")
