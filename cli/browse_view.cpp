@@ -12,7 +12,14 @@ namespace {
 
 using vexa_core::utils::display_width;
 using vexa_core::utils::fit_width;
-using vexa_core::utils::printable;
+
+// Text from a device or a list file as the screen shows it: control characters made visible, and
+// tabs made spaces (a tab would move the cursor past the columns counted for it).
+std::string clean(std::string_view text, bool keep_line_breaks = false) {
+  std::string out = vexa_core::utils::printable(text, keep_line_breaks);
+  std::replace(out.begin(), out.end(), '\t', ' ');
+  return out;
+}
 
 enum class Style { Plain, Bold, Dim, Bar, Cursor, Recommended, Advanced, Expert, Unsafe, Unlisted, Marked, Warn, Good };
 
@@ -146,7 +153,7 @@ std::string state_text(PackageState s) { return std::string(vexa_core::adb::disp
 
 std::string joined(const vexa_core::vexa_lists::StringList& items) {
   std::string text;
-  for (const auto& i : items) text += (text.empty() ? "" : ", ") + printable(i);
+  for (const auto& i : items) text += (text.empty() ? "" : ", ") + clean(i);
   return text;
 }
 
@@ -186,10 +193,10 @@ std::string package_line(const Model& m, const Row& row, bool at_cursor, std::si
   line.add(state_text(row.state), row.state == PackageState::Enabled ? Style::Plain : Style::Dim, c.state);
   line.add(vexa_core::vexa_lists::display_text(row.removal()), rating_style(row.removal()), c.rating);
   if (c.list > 0) line.add(list_word(row.list()), Style::Plain, c.list);
-  line.add(printable(row.name), mark ? Style::Marked : Style::Plain, c.name);
+  line.add(clean(row.name), mark ? Style::Marked : Style::Plain, c.name);
   if (c.desc > 0 && row.entry != nullptr) {
     line.gap();
-    line.add(printable(vexa_core::utils::short_description(row.entry->description, 400)), Style::Plain, c.desc);
+    line.add(clean(vexa_core::utils::short_description(row.entry->description, 400)), Style::Plain, c.desc);
   }
   return line.finish();
 }
@@ -219,7 +226,7 @@ std::vector<std::string> detail_lines(const Model& m, std::size_t width, std::si
   }
   const auto mark = m.mark_of(row->name);
   Line head(width, colour);
-  head.add(printable(row->name), Style::Bold);
+  head.add(clean(row->name), Style::Bold);
   if (mark) head.add("  marked: " + std::string(mark_word(*mark)), Style::Marked);
   out.push_back(head.finish());
   Line facts(width, colour);
@@ -243,7 +250,7 @@ std::vector<std::string> detail_lines(const Model& m, std::size_t width, std::si
   }
   if (row->entry != nullptr) {
     const std::size_t room = rows > out.size() + tail.size() ? rows - out.size() - tail.size() : 0;
-    auto text = vexa_core::utils::wrap_to_width(printable(row->entry->description, true), width);
+    auto text = vexa_core::utils::wrap_to_width(clean(row->entry->description, true), width);
     if (text.size() > room && room > 0) {
       text.resize(room);
       text.back() = fit_width(text.back() + "…", width);  // more than fits: the cut shows
@@ -261,7 +268,7 @@ std::string title_line(const Model& m, std::size_t width, const ViewInfo& info) 
   Line line(width, info.colour, Style::Bar);
   const std::string right = "shown " + std::to_string(m.visible().size()) + " of " + std::to_string(m.rows().size()) +
                             " · marked " + std::to_string(m.mark_count()) + " ";
-  const std::string left = " vexa browse · " + info.device + " · user " + std::to_string(info.user);
+  const std::string left = " vexa browse · " + clean(info.device) + " · user " + std::to_string(info.user);
   const std::size_t right_w = display_width(right);
   line.add(left, Style::Bar, width > right_w + 1 ? width - right_w - 1 : width);
   line.gap();
@@ -279,7 +286,7 @@ std::string filter_line(const Model& m, std::size_t width, bool colour) {
   piece("state ", state_word(f.state), f.state.has_value());
   piece("rating ", removal_word(f.removal), f.removal.has_value());
   piece("list ", list_word(f.list), f.list.has_value());
-  if (!f.search.empty()) piece("search ", "\"" + printable(f.search) + "\"", true);
+  if (!f.search.empty()) piece("search ", "\"" + clean(f.search) + "\"", true);
   return line.finish();
 }
 
@@ -291,7 +298,7 @@ std::string keys_line(std::size_t width, bool colour, std::string_view text) {
 
 std::string message_line(std::size_t width, bool colour, std::string_view text, Style style = Style::Bold) {
   Line line(width, colour);
-  line.add(" ").add(text, style);
+  line.add(" ").add(clean(text), style);
   return line.finish();
 }
 
@@ -365,7 +372,7 @@ void review_body(const Model& m, term::Size size, const ViewInfo& info, std::vec
       }
       Line line(size.cols, colour);
       line.add("   ⚠ ", Style::Warn).add(risk_word(*risks[i]), Style::Warn, 8);
-      line.add(mark_word(risks[i]->target), Style::Bold, 11).add(printable(risks[i]->package), Style::Bold);
+      line.add(mark_word(risks[i]->target), Style::Bold, 11).add(clean(risks[i]->package), Style::Bold);
       out.push_back(line.finish());
     }
   }
@@ -374,7 +381,7 @@ void review_body(const Model& m, term::Size size, const ViewInfo& info, std::vec
     const PlanItem& p = plan[i];
     Line line(size.cols, colour);
     line.add(risky(p) ? "⚠ " : "  ", Style::Warn, 2).add(action_title(p.target), Style::Bold, 10);
-    line.add(printable(p.package), Style::Bold);
+    line.add(clean(p.package), Style::Bold);
     line.add("  " + state_text(p.from) + " → " + state_text(p.target) + "  ");
     line.add(vexa_core::vexa_lists::display_text(p.removal), rating_style(p.removal));
     out.push_back(line.finish());
@@ -382,7 +389,7 @@ void review_body(const Model& m, term::Size size, const ViewInfo& info, std::vec
       for (const auto& cmd : info.commands(p)) {
         if (out.size() >= last) break;
         Line line(size.cols, colour);
-        line.add("            ").add("$ " + printable(cmd), Style::Dim);
+        line.add("            ").add("$ " + clean(cmd), Style::Dim);
         // Undo restores a package, not what it had stored.
         if (cmd.starts_with("pm clear ")) line.add("  ⚠ erases its data for good", Style::Warn);
         out.push_back(line.finish());
@@ -444,8 +451,8 @@ void result_body(const Model& m, term::Size size, bool colour, std::vector<std::
                                                                    : Style::Dim;
     Line line(size.cols, colour);
     line.add("  ").add(std::string(1, result_sign(r.status)), style, 2);
-    line.add(action_title(r.target), Style::Bold, 10).add(printable(r.package), Style::Bold, 0);
-    line.add("  ").add(printable(result_text(r)), style);
+    line.add(action_title(r.target), Style::Bold, 10).add(clean(r.package), Style::Bold, 0);
+    line.add("  ").add(clean(result_text(r)), style);
     out.push_back(line.finish());
   }
 }
@@ -546,7 +553,7 @@ std::vector<std::string> render(const Model& m, term::Size size, const ViewInfo&
   } else {
     switch (mode) {
       case Mode::Search:
-        message = "/" + printable(m.search_field()) + "▏";
+        message = "/" + clean(m.search_field()) + "▏";
         keys = " type to search names and descriptions  Enter keep  Esc cancel  ↑↓ move";
         break;
       case Mode::Review:
@@ -559,8 +566,8 @@ std::vector<std::string> render(const Model& m, term::Size size, const ViewInfo&
         break;
       case Mode::ConfirmUndo:
         if (m.undo_offer())
-          message = "Undo batch " + printable(m.undo_offer()->batch) + " (" + printable(m.undo_offer()->command) +
-                    ", " + std::to_string(m.undo_offer()->packages) + " package(s))? y undoes it";
+          message = "Undo batch " + clean(m.undo_offer()->batch) + " (" + clean(m.undo_offer()->command) + ", " +
+                    std::to_string(m.undo_offer()->packages) + " package(s))? y undoes it";
         style = Style::Warn;
         keys = " y undo  any other key: cancel";
         break;

@@ -390,7 +390,7 @@ TEST(BrowseView, EveryLineIsExactlyAsWideAsTheTerminalInEverySize) {
   // Descriptions with wide and combining characters, and a long name.
   static const Package kWideText =
       entry(Removal::Expert, ListKind::Misc,
-            "漢字のアプリ with e\xCC\x81 and emoji \xF0\x9F\x98\x80 repeated 漢字漢字漢字漢字漢字漢字");
+            "漢字のアプリ with e\xCC\x81 and\ta tab, emoji \xF0\x9F\x98\x80 repeated 漢字漢字漢字漢字漢字漢字");
   auto rows = phone();
   rows.push_back(
       {"com.example.an.extremely.long.package.name.that.does.not.fit.anywhere", PackageState::Enabled, &kWideText});
@@ -412,7 +412,7 @@ TEST(BrowseView, EveryLineIsExactlyAsWideAsTheTerminalInEverySize) {
           const std::size_t want = i + 1 == lines.size() && size.rows >= browse::kMinRows ? size.cols - 1 : size.cols;
           EXPECT_EQ(vexa_core::utils::display_width(plain), want)
               << size.cols << "x" << size.rows << " line " << i << ": " << plain;
-          EXPECT_EQ(plain.find('\x1b'), std::string::npos);
+          EXPECT_EQ(plain.find_first_of("\x1b\t"), std::string::npos);
           if (!colour) {
             EXPECT_FALSE(std::regex_search(lines[i], colour_code)) << lines[i];
           }
