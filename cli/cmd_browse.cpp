@@ -199,10 +199,11 @@ class Browser {
       else
         ++skipped;
     }
-    std::string summary = "Batch " + run.batch + ": " + std::to_string(done) + " changed, " + std::to_string(failed) +
-                          " failed, " + std::to_string(skipped) + " skipped or not sent";
-    if (run.error) summary += "; stopped: " + printable(*run.error);
-    if (run.interrupted) summary += "; stopped by Ctrl-C";
+    std::string summary = std::to_string(done) + " changed, " + std::to_string(failed) + " failed, " +
+                          std::to_string(skipped) + " skipped";
+    if (run.interrupted) summary += " · stopped by Ctrl-C";
+    if (run.error) summary += " · stopped: " + printable(*run.error);
+    summary += " · batch " + run.batch;
     model_.show_results(std::move(run.results), std::move(summary));
     return {};
   }

@@ -411,13 +411,34 @@ class BrowseTest(VexaTestCase):
         pane.wait_for("Review: 2 change(s)")
         pane.keys("y")
         pane.wait_for("Result of the batch, per package")
-        pane.wait_for("0 changed, 1 failed, 1 skipped or not sent")
+        pane.wait_for("0 changed, 1 failed, 1 skipped · stopped: Failed to execute")
         result = pane.text()
         self.assertIn(f"! Uninstall {FB}  failed: Failed to execute `pm uninstall --us…", result)
         self.assertIn(f"- Uninstall {YT}  not sent", result)
         self.assertEqual(self.package_states()[YT], {"0": "enabled"})
         pane.keys("Escape")
         pane.wait_for("marked 2")  # the marks that were not reached stay
+        pane.keys("q", "y")
+        pane.assertGivenBack(0)
+
+    def test_ctrl_c_during_a_batch_stops_after_the_package_being_changed(self):
+        # The first change takes a while; Ctrl-C is a key, so the adb running it is not interrupted.
+        self.set_devices([device(packages=PACKAGES, faults=[{"match": f"pm uninstall --user 0 {FB}", "sleep": 3,
+                                                            "effect": True}])])
+        pane = self.start()
+        pane.keys("R", "a")
+        pane.wait_for("Review: 2 change(s)")
+        pane.keys("y")
+        pane.wait_for(f"Sending 1 of 2: {FB}")
+        pane.keys("C-c")
+        pane.wait_for("stopped by Ctrl-C")
+        result = pane.text()
+        self.assertIn(f"+ Uninstall {FB}  done: Enabled → Uninstalled", result)
+        self.assertIn(f"- Uninstall {YT}  not sent", result)
+        self.assertIn("1 changed, 0 failed, 1 skipped · stopped by Ctrl-C", result)
+        self.assertEqual((self.package_states()[FB], self.package_states()[YT]), ({"0": "uninstalled"}, {"0": "enabled"}))
+        pane.keys("Escape")
+        pane.wait_for("marked 1")
         pane.keys("q", "y")
         pane.assertGivenBack(0)
 
