@@ -122,6 +122,14 @@ def main():
             pair.append((out, err, code, calls))
         results.append((args, pair))
 
+    # browse, before update replaces the built-in list.
+    if os.path.exists(fixture + ".calls"):
+        os.remove(fixture + ".calls")
+    linux_screen, linux_code = browse_screen([linux_vexa], linux_env, work, "browse-linux")
+    if os.path.exists(fixture + ".calls"):
+        os.remove(fixture + ".calls")
+    wine_screen, wine_code = browse_screen([WINE, win_vexa], wine_env, work, "browse-wine")
+
     # update: the Windows build over HTTPS (the test CA), the Linux build over http on loopback.
     cert, key = os.path.join(ca_dir, "server.pem"), os.path.join(ca_dir, "server.key")
     steps = [ok(REMOTE_LIST, gzipped=True)]
@@ -136,12 +144,6 @@ def main():
     results.append((["info", "com.remote.app", "(after update)"], [info_linux + (b"",), info_windows + (b"",)]))
 
     failures = 0
-    if os.path.exists(fixture + ".calls"):
-        os.remove(fixture + ".calls")
-    linux_screen, linux_code = browse_screen([linux_vexa], linux_env, work, "browse-linux")
-    if os.path.exists(fixture + ".calls"):
-        os.remove(fixture + ".calls")
-    wine_screen, wine_code = browse_screen([WINE, win_vexa], wine_env, work, "browse-wine")
     print("=== vexa browse (in an 80x24 terminal, then q)")
     print("\n".join(wine_screen or ["(nothing drawn)"]))
     if wine_screen != linux_screen:
@@ -150,7 +152,6 @@ def main():
     if (linux_code, wine_code) != (0, 0):
         failures += 1
         print(f"!!! browse ended with {wine_code} under wine and {linux_code} on Linux, not 0 after q")
-
     for args, ((lo, le, lc, la), (wo, we, wc, wa)) in results:
         print(f"=== vexa {' '.join(args)}  (exit {lc})")
         sys.stdout.write(lo.decode("utf-8", "replace"))
