@@ -71,12 +71,13 @@ void on_end_signal(int sig) {
 }
 
 // A crash: the terminal first, then whatever handled the signal before (the sanitizers' report,
-// or the default core dump) when the faulting instruction runs again.
-void on_crash_signal(int sig) {
+// or the default core dump) when the faulting instruction runs again. A signal sent by a process
+// (kill) or by abort() has no instruction to run again: it is raised anew.
+void on_crash_signal(int sig, siginfo_t* info, void*) {
   give_back();
   for (std::size_t i = 0; i < std::size(kCrashSignals); ++i)
     if (kCrashSignals[i] == sig) ::sigaction(sig, &g_old_crash[i], nullptr);
-  if (sig == SIGABRT || sig == SIGFPE) ::raise(sig);
+  if (sig == SIGABRT || info == nullptr || info->si_code <= 0) ::raise(sig);
 }
 
 void on_winch(int) {
@@ -126,8 +127,13 @@ std::expected<std::unique_ptr<Terminal>, std::string> Terminal::open() {
   raw.c_cc[VTIME] = 0;
   std::unique_ptr<Terminal> t(new Terminal());
   for (std::size_t i = 0; i < std::size(kEndSignals); ++i) install(kEndSignals[i], on_end_signal, &g_old_end[i]);
-  for (std::size_t i = 0; i < std::size(kCrashSignals); ++i)
-    install(kCrashSignals[i], on_crash_signal, &g_old_crash[i]);
+  for (std::size_t i = 0; i < std::size(kCrashSignals); ++i) {
+    struct sigaction sa {};
+    sa.sa_sigaction = on_crash_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_SIGINFO;
+    ::sigaction(kCrashSignals[i], &sa, &g_old_crash[i]);
+  }
   install(SIGWINCH, on_winch, &g_old_winch);
   g_active = 1;
   if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {

@@ -6,6 +6,7 @@ import os
 import shlex
 import signal
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -35,14 +36,16 @@ class Pane:
 
     def __init__(self, case, args=(), cols=80, rows=24, env=None):
         self.case = case
-        self.socket = os.path.join(case.tmp, "tmux.sock")
-        self.status_path = os.path.join(case.tmp, "status")
-        self.before = os.path.join(case.tmp, "stty.before")
-        self.after = os.path.join(case.tmp, "stty.after")
+        # A folder and a tmux server of its own: a server being shut down keeps its socket a moment.
+        folder = tempfile.mkdtemp(dir=case.tmp, prefix="pane-")
+        self.socket = os.path.join(folder, "tmux.sock")
+        self.status_path = os.path.join(folder, "status")
+        self.before = os.path.join(folder, "stty.before")
+        self.after = os.path.join(folder, "stty.after")
         full_env = case.env(env)
         full_env.setdefault("TERM", "tmux-256color")
         exports = "".join(f"export {k}={shlex.quote(v)}\n" for k, v in full_env.items())
-        script = os.path.join(case.tmp, "run.sh")
+        script = os.path.join(folder, "run.sh")
         with open(script, "w", encoding="utf-8") as f:
             f.write(exports)
             f.write(f"stty -a > {shlex.quote(self.before)}\n"
@@ -389,19 +392,22 @@ class BrowseTest(VexaTestCase):
             self.set_devices([])
             pane.keys("y")
 
+        def crash(pane):
+            os.kill(pane.vexa_pid(), signal.SIGSEGV)
+
         cases = [("quit", quit_, 0, None), ("Ctrl-C", ctrl_c, 130, None), ("SIGTERM", sigterm, 128 + 15, None),
-                 ("SIGHUP", sighup, 128 + 1, None),
+                 ("SIGHUP", sighup, 128 + 1, None), ("crash", crash, 128 + 11, None),
                  ("error", error, 1, "Error: Can't read the packages again after the changes")]
         for name, leave, status, message in cases:
             with self.subTest(name):
                 self.set_devices([device(packages=PACKAGES)])
-                pane = self.start()
+                # A crash takes its default course, not the sanitizer's report.
+                pane = self.start(env={"ASAN_OPTIONS": "handle_segv=0:detect_leaks=0"} if name == "crash" else None)
                 leave(pane)
                 pane.assertGivenBack(status)
                 if message:
                     self.assertIn(message, pane.text())
                 pane.close()
-                os.remove(pane.status_path)
 
     def test_an_adb_crash_during_a_batch_is_reported_and_the_terminal_given_back(self):
         self.set_devices([device(packages=PACKAGES, faults=[{"match": f"pm uninstall --user 0 {FB}",
