@@ -21,7 +21,7 @@ std::vector<browse::Row> rows() {
     for (int i = 0; i < 5; ++i) {
       e[i].removal = static_cast<vexa_core::vexa_lists::Removal>(i);
       e[i].list = static_cast<vexa_core::vexa_lists::ListKind>(1 + i);
-      e[i].description = text;
+      e[i].description = std::string_view(text);
     }
     return e;
   }();
