@@ -23,12 +23,12 @@ constexpr ValueChoice kLists[] = {{"all", ""},  {"aosp", ""}, {"carrier", ""}, {
 constexpr ValueChoice kShells[] = {{"bash", ""}, {"elvish", ""}, {"fish", ""}, {"powershell", ""}, {"zsh", ""}};
 
 constexpr ArgSpec kDeviceArg{"device",
-                             "d",
-                             "device",
-                             "DEVICE",
-                             ArgKind::Text,
-                             {},
-                             "Device serial number (optional, uses first device if not specified)"};
+                            "d",
+                            "device",
+                            "DEVICE",
+                            ArgKind::Text,
+                            {},
+                            "Device serial number (optional, uses first device if not specified)"};
 constexpr ArgSpec kUserArg{"user", "u", "user", "USER", ArgKind::User, {}, "User ID (defaults to 0)"};
 constexpr ArgSpec kDryRunArg{"dry_run",
                              "",
@@ -53,10 +53,13 @@ constexpr ArgSpec kListArgs[] = {
     kUserArg,
     json_arg(kJsonHelp)};
 constexpr ArgSpec kUninstallArgs[] = {packages_arg("Package names to uninstall"), kDeviceArg, kUserArg, kDryRunArg};
-constexpr ArgSpec kEnableArgs[] = {packages_arg("Package names to restore/enable"), kDeviceArg, kUserArg, kDryRunArg};
+constexpr ArgSpec kEnableArgs[] = {packages_arg("Package names to restore/enable"), kDeviceArg, kUserArg,
+                                   kDryRunArg};
 constexpr ArgSpec kDisableArgs[] = {packages_arg("Package names to disable"), kDeviceArg, kUserArg, kDryRunArg};
-constexpr ArgSpec kInfoArgs[] = {
-    {"package", "", "", "PACKAGE", ArgKind::Text, {}, "Package name", true}, kDeviceArg, kUserArg, json_arg(kJsonHelp)};
+constexpr ArgSpec kInfoArgs[] = {{"package", "", "", "PACKAGE", ArgKind::Text, {}, "Package name", true},
+                                 kDeviceArg,
+                                 kUserArg,
+                                 json_arg(kJsonHelp)};
 constexpr ArgSpec kCompletionsArgs[] = {
     {"shell", "", "", "SHELL", ArgKind::Choice, kShells, "Shell to generate completions for", true}};
 constexpr ArgSpec kReplArgs[] = {kDeviceArg, kUserArg};
