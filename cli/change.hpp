@@ -9,6 +9,7 @@
 
 #include "cli/cli_command.hpp"
 #include "core/adb/packages.hpp"
+#include "core/journal/batches.hpp"
 #include "core/journal/journal.hpp"
 #include "core/sync/change.hpp"
 
@@ -45,6 +46,15 @@ struct TargetItem {
 struct DeviceReport;
 std::expected<void, std::string> run_targets(vexa_core::sync::ChangeBatch& batch, const std::vector<TargetItem>& items,
                                              bool dry_run, DeviceReport* tally = nullptr);
+
+// The batch that undo reverts on the device (the named one, else the most recent one there, for
+// the user when one is given) and its packages to bring back, last change first.
+struct UndoPlan {
+  vexa_core::journal::Batch batch;
+  std::vector<TargetItem> items;
+};
+std::expected<UndoPlan, std::string> plan_undo(const vexa_core::sync::Device& device, OptUser user,
+                                               const OptText& batch_id);
 
 // Reads the change journal; warns once on standard error when lines had to be skipped.
 std::expected<std::vector<vexa_core::journal::Record>, std::string> read_journal();

@@ -102,7 +102,13 @@ struct Repl {
   friend bool operator==(const Repl&, const Repl&) = default;
 };
 
+struct Browse {
+  OptText device;
+  OptUser user;
+  friend bool operator==(const Browse&, const Browse&) = default;
+};
+
 using CliCommand = std::variant<Devices, List, Uninstall, Enable, Disable, Info, Update, Completions, Repl,
-                                ChangeHistory, Undo, Export, Apply>;
+                                ChangeHistory, Undo, Export, Apply, Browse>;
 
 }  // namespace vexa_cli

@@ -87,6 +87,20 @@ CmdResult cmd_history(OptText device, std::optional<unsigned> limit, bool json) 
   return {};
 }
 
+std::expected<UndoPlan, std::string> plan_undo(const sync::Device& device, OptUser user, const OptText& batch_id) {
+  auto records = read_journal();
+  if (!records) return std::unexpected(records.error());
+  const std::vector<journal::Batch> batches = journal::group_batches(*records);
+  auto chosen = journal::choose_undo_batch(batches, vexa_core::utils::serial_text(device.serial), user, batch_id);
+  if (!chosen) return std::unexpected(chosen.error());
+  UndoPlan plan{**chosen, {}};
+  // A named batch is undone whole; the most recent one resumes where an earlier undo stopped.
+  const auto settled = batch_id ? std::vector<std::string>{} : journal::settled_packages(batches, plan.batch);
+  for (const auto& item : journal::undo_items(plan.batch, settled))
+    plan.items.push_back({item.package, item.target, item.outcome_unknown});
+  return plan;
+}
+
 CmdResult undo_on(const sync::Device& device, OptUser user, bool dry_run, const OptText& batch_id,
                   const vexa_core::vexa_lists::DebloatLists& lists, DeviceReport* tally) {
   std::optional<journal::Journal> log;
@@ -99,19 +113,12 @@ CmdResult undo_on(const sync::Device& device, OptUser user, bool dry_run, const 
   // finds the batch undone (or, when this one was killed, resumes it).
   std::optional<vexa_core::utils::FileLock> lock;
   if (log) lock.emplace(journal::device_lock_path(log->file(), vexa_core::utils::serial_text(device.serial)));
-  auto records = read_journal();
-  if (!records) return std::unexpected(records.error());
-  const std::vector<journal::Batch> batches = journal::group_batches(*records);
-  auto chosen = journal::choose_undo_batch(batches, vexa_core::utils::serial_text(device.serial), user, batch_id);
-  if (!chosen) return std::unexpected(chosen.error());
-  const journal::Batch& batch = **chosen;
+  auto planned = plan_undo(device, user, batch_id);
+  if (!planned) return std::unexpected(planned.error());
+  const journal::Batch& batch = planned->batch;
+  const std::vector<TargetItem>& items = planned->items;
   if (auto refused = sync::unknown_version_refusal(device)) return std::unexpected(*refused);
 
-  // A named batch is undone whole; the most recent one resumes where an earlier undo stopped.
-  const auto settled = batch_id ? std::vector<std::string>{} : journal::settled_packages(batches, batch);
-  std::vector<TargetItem> items;
-  for (const auto& item : journal::undo_items(batch, settled))
-    items.push_back({item.package, item.target, item.outcome_unknown});
   console::out("Undoing batch " + printable(batch.id) + " (" + printable(batch.command) + ", " +
                std::to_string(items.size()) + " package(s), user " + std::to_string(batch.user) + ") on: " +
                printable(device.model, true) + " (" + vexa_core::utils::printable_serial(device.serial) + ")\n\n");

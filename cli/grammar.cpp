@@ -122,6 +122,8 @@ constexpr ArgSpec kApplyArgs[] = {
     kAllDevicesArg,
     json_arg(kFleetJsonHelp)};
 
+constexpr ArgSpec kBrowseArgs[] = {kDeviceArg, kUserArg};
+
 constexpr CommandSpec kGrammar[] = {
     {"devices", "", "List connected Android devices", kDevicesArgs},
     {"list", "ls", "List packages on a device", kListArgs},
@@ -136,6 +138,7 @@ constexpr CommandSpec kGrammar[] = {
     {"undo", "", "Undo the most recent recorded change on a device", kUndoArgs},
     {"export", "", "Write the debloat state of a device as a profile", kExportArgs},
     {"apply", "", "Bring packages to the states a profile lists", kApplyArgs},
+    {"browse", "", "Choose packages to change in a full-screen view", kBrowseArgs},
 };
 
 std::string flag_names(const ArgSpec& a) {

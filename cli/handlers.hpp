@@ -34,6 +34,8 @@ CmdResult cmd_history(OptText device, std::optional<unsigned> limit, bool json);
 CmdResult cmd_undo(OptText device, OptUser user, bool dry_run, OptText batch);
 CmdResult cmd_export(OptText device, OptUser user, OptText output);
 CmdResult cmd_apply(std::string file, OptText device, OptUser user, bool dry_run);
+// The full-screen picker; its exit status (0 after quitting, 130 after Ctrl-C) or the error.
+std::expected<int, std::string> cmd_browse(OptText device, OptUser user);
 
 // What a command did on one device, for a fleet's summary: packages changed (or exported),
 // skipped (already in their state, or not there) and failed; and where it is while it works.

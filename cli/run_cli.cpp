@@ -109,6 +109,7 @@ CliCommand convert(const CLI::App& sub) {
   if (name == "update") return Update{};
   if (name == "completions") return Completions{*choice<ShellKind>(sub, "shell")};
   if (name == "repl") return Repl{text(sub, "device"), user(sub)};
+  if (name == "browse") return Browse{text(sub, "device"), user(sub)};
   throw std::logic_error("unknown subcommand " + name);
 }
 
@@ -205,6 +206,13 @@ int run_cli(const std::vector<std::string>& args) {
   ParseOutcome parsed = parse_command_line(args);
   if (auto* status = std::get_if<int>(&parsed)) return *status;
   using vexa_core::adb::PackageState;
+  // The picker has exit statuses of its own (Ctrl-C).
+  if (const auto* b = std::get_if<Browse>(&std::get<CliCommand>(parsed))) {
+    auto status = cmd_browse(b->device, b->user);
+    if (status) return *status;
+    console::err("Error: " + vexa_core::utils::printable(status.error(), true) + "\n");
+    return 1;
+  }
   CmdResult result = std::visit(
       [](auto&& c) -> CmdResult {
         using T = std::decay_t<decltype(c)>;
@@ -235,8 +243,10 @@ int run_cli(const std::vector<std::string>& args) {
           return c.all_devices || c.json ? fleet_export(c) : cmd_export(c.device, c.user, c.output);
         else if constexpr (std::is_same_v<T, Apply>)
           return c.all_devices || c.json ? fleet_apply(c) : cmd_apply(c.file, c.device, c.user, c.dry_run);
-        else
+        else if constexpr (std::is_same_v<T, Repl>)
           return cmd_repl(c.device, c.user);
+        else
+          return {};  // browse: answered above
       },
       std::get<CliCommand>(parsed));
   if (!result) {

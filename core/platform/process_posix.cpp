@@ -68,9 +68,9 @@ class InterruptGuard {
     }
     console::flush();
     sigaction(SIGINT, &old_, nullptr);
-    if (old_.sa_handler == SIG_DFL) {
-      ::raise(SIGINT);
-    }
+    // The default action ends the process here; a handler of the caller's (the full-screen view
+    // gives the terminal back) runs before the exit below.
+    ::raise(SIGINT);
     std::_Exit(130);
   }
 

@@ -16,9 +16,9 @@ from harness import VEXA, VexaTestCase
 DEADLINE = 60  # seconds one shell session may take before the test gives up on it
 
 COMMAND_WORDS = ["devices", "list", "ls", "uninstall", "rm", "enable", "restore", "disable", "info", "update",
-                 "completions", "repl", "shell", "history", "undo", "export", "apply", "help"]
+                 "completions", "repl", "shell", "history", "undo", "export", "apply", "browse", "help"]
 COMMAND_NAMES = ["devices", "list", "uninstall", "enable", "disable", "info", "update", "completions", "repl",
-                 "history", "undo", "export", "apply"]
+                 "history", "undo", "export", "apply", "browse"]
 STATES = ["all", "enabled", "disabled", "uninstalled"]
 REMOVALS = ["all", "recommended", "advanced", "expert", "unsafe", "unlisted"]
 LISTS = ["all", "aosp", "carrier", "google", "misc", "oem", "pending", "unlisted"]

@@ -8,11 +8,12 @@ State lives in a JSON file (path in VEXA_SIM_STATE). Schema, per device:
   packages {name: {user id: "enabled" | "disabled" | "uninstalled"}}  (a missing user key = not installed),
   user_apps [names]  (installed non-system packages, never listed with -s),
   listing_extra [raw lines appended to every package listing],
-  faults [{match, exit, stdout, stderr, effect, times, sleep, linger, hang}]  (first fault whose match is a
+  faults [{match, exit, stdout, stderr, effect, times, sleep, linger, hang, crash}]  (first fault whose match is a
          substring of the device command line answers instead; effect=true also applies the normal
          effect; sleep: seconds before answering (a hung adb); linger: seconds a child of adb keeps
          the output pipes open after adb has exited, as an adb that starts its server does;
-         hang=true makes the adb client block after the command, as on a lost USB link, until killed),
+         hang=true makes the adb client block after the command, as on a lost USB link, until killed;
+         crash: a signal number that kills the adb client before it answers),
   latency (seconds each device shell command takes to answer, as a phone's round trip and package
          manager start do; one script of several lines is one shell command),
   drop_after {lines, times}  (a script of more change lines than `lines` loses the link after running that
@@ -111,6 +112,7 @@ class Answer:
         self.sleep = (fault or {}).get("sleep", 0)
         self.linger = (fault or {}).get("linger", 0)
         self.hang = (fault or {}).get("hang", False)
+        self.crash = (fault or {}).get("crash", 0)
         self.drop = False  # the link was lost part way: the answer is cut and adb fails
 
 
@@ -279,6 +281,11 @@ def _run_script(state, device, statements):
         answer, _ = _one_command(state, device, statement)
         ran += 1
         sleep += answer.sleep
+        if answer.crash:
+            # The adb client dies at this command: what the device ran before it stays done.
+            crashed = Answer("", "", 0)
+            crashed.crash, crashed.sleep = answer.crash, sleep
+            return crashed
         status = answer.code
         out += answer.out
         # The old shell service has one stream: standard error arrives within standard output.
@@ -395,7 +402,8 @@ def host_command(state, argv):
         # The old shell service has one stream through a terminal: standard error arrives within standard
         # output (with the same line ends), and the command's exit status is lost.
         err = answer.err.replace("\n", "\r\n") if device.get("crlf", sdk(device) < 24) else answer.err
-        merged = Answer(answer.out + err, "", 0, {"sleep": answer.sleep, "linger": answer.linger, "hang": answer.hang})
+        merged = Answer(answer.out + err, "", 0, {"sleep": answer.sleep, "linger": answer.linger, "hang": answer.hang,
+                                                  "crash": answer.crash})
         merged.drop = answer.drop
         answer = merged
     if answer.drop:

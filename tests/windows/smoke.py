@@ -7,13 +7,16 @@ system); their standard output, standard error, exit status and adb calls must b
 `update` fetches over HTTPS from the test server with a build that trusts the test CA of CA_DIR
 (made by make_test_ca before that build), and the
 Linux build gets the same list over plain http on loopback (its compiled-in roots do not hold the
-test CA). Prints each command's output once, then the differences, if any.
+test CA). `browse` runs in an 80x24 tmux terminal: both programs must draw the same screen and quit
+on q. Prints each command's output once, then the differences, if any.
 """
 import glob
 import os
+import shlex
 import shutil
 import subprocess
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -51,6 +54,42 @@ def run(argv, env):
     return p.stdout, p.stderr, p.returncode
 
 
+def browse_screen(program, env, work, name):
+    """Runs `browse` in a detached 80x24 tmux terminal: the screen once drawn, then its exit status
+    after q (None when it never drew or never ended)."""
+    folder = os.path.join(work, name)
+    os.makedirs(folder)
+    socket, status = os.path.join(folder, "tmux.sock"), os.path.join(folder, "status")
+    script = os.path.join(folder, "run.sh")
+    with open(script, "w", encoding="utf-8") as f:
+        f.write("".join(f"export {k}={shlex.quote(v)}\n" for k, v in env.items()))
+        f.write(f"export TERM=tmux-256color\n{' '.join(shlex.quote(p) for p in program)} browse\n"
+                f"echo $? > {shlex.quote(status)}\nexec sleep 600\n")
+
+    def tmux(*args):
+        return subprocess.run(["tmux", "-S", socket, *args], capture_output=True, text=True, timeout=60).stdout
+
+    tmux("-f", "/dev/null", "new-session", "-d", "-s", "b", "-x", "80", "-y", "24", "/bin/sh " + shlex.quote(script))
+    try:
+        screen, code = None, None
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline and screen is None:
+            text = tmux("capture-pane", "-p", "-t", "b")
+            if "shown " in text and "q quit" in text:
+                time.sleep(1)  # the rest of the frame
+                screen = [line.rstrip() for line in tmux("capture-pane", "-p", "-t", "b").split("\n")]
+            time.sleep(0.2)
+        tmux("send-keys", "-t", "b", "q")
+        while time.monotonic() < deadline and code is None:
+            if os.path.exists(status):
+                with open(status, encoding="utf-8") as f:
+                    code = int(f.read().strip() or "-1")
+            time.sleep(0.2)
+        return screen, code
+    finally:
+        tmux("kill-server")
+
+
 def main():
     linux_vexa, linux_adb, win_vexa, win_adb, win_roots_vexa, ca_dir, work = sys.argv[1:8]
     shutil.rmtree(work, ignore_errors=True)
@@ -83,6 +122,14 @@ def main():
             pair.append((out, err, code, calls))
         results.append((args, pair))
 
+    # browse, before update replaces the built-in list.
+    if os.path.exists(fixture + ".calls"):
+        os.remove(fixture + ".calls")
+    linux_screen, linux_code = browse_screen([linux_vexa], linux_env, work, "browse-linux")
+    if os.path.exists(fixture + ".calls"):
+        os.remove(fixture + ".calls")
+    wine_screen, wine_code = browse_screen([WINE, win_vexa], wine_env, work, "browse-wine")
+
     # update: the Windows build over HTTPS (the test CA), the Linux build over http on loopback.
     cert, key = os.path.join(ca_dir, "server.pem"), os.path.join(ca_dir, "server.key")
     steps = [ok(REMOTE_LIST, gzipped=True)]
@@ -97,6 +144,14 @@ def main():
     results.append((["info", "com.remote.app", "(after update)"], [info_linux + (b"",), info_windows + (b"",)]))
 
     failures = 0
+    print("=== vexa browse (in an 80x24 terminal, then q)")
+    print("\n".join(wine_screen or ["(nothing drawn)"]))
+    if wine_screen != linux_screen:
+        failures += 1
+        print("!!! browse draws differently under wine; Linux:\n" + "\n".join(linux_screen or ["(nothing drawn)"]))
+    if (linux_code, wine_code) != (0, 0):
+        failures += 1
+        print(f"!!! browse ended with {wine_code} under wine and {linux_code} on Linux, not 0 after q")
     for args, ((lo, le, lc, la), (wo, we, wc, wa)) in results:
         print(f"=== vexa {' '.join(args)}  (exit {lc})")
         sys.stdout.write(lo.decode("utf-8", "replace"))
@@ -113,7 +168,7 @@ def main():
     if served != ["/vexa_lists.json"]:
         failures += 1
         print(f"!!! the HTTPS test server saw {served}")
-    print(f"=== {len(results)} commands, {failures} differences")
+    print(f"=== {len(results) + 1} commands, {failures} differences")
     return 1 if failures else 0
 
 
