@@ -549,7 +549,7 @@ std::vector<std::string> render(const Model& m, term::Size size, const ViewInfo&
   std::string keys = list_keys(size.cols - 1);
   if (!info.progress.empty()) {
     message = info.progress;
-    keys = " Ctrl-C stops after the package being changed";
+    keys = " Ctrl-C never cuts what was sent: the batch runs to its end";
   } else {
     switch (mode) {
       case Mode::Search:
