@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/journal/journal.hpp"
 #include "core/utils/text.hpp"
 
 namespace vexa_cli::browse {
@@ -72,18 +73,7 @@ std::string_view display(PackageState s) { return vexa_core::adb::display_text(s
 }  // namespace
 
 std::string_view state_word(std::optional<PackageState> state) {
-  if (!state) return "all";
-  switch (*state) {
-    case PackageState::Enabled:
-      return "enabled";
-    case PackageState::Disabled:
-      return "disabled";
-    case PackageState::Uninstalled:
-      return "uninstalled";
-    case PackageState::All:
-      break;
-  }
-  return "all";
+  return state ? vexa_core::journal::state_word(*state) : "all";
 }
 
 std::string_view removal_word(std::optional<Removal> removal) {
@@ -414,21 +404,29 @@ Command Model::handle_search(Key key) {
   return Command::None;
 }
 
-Command Model::handle_review(Key key) {
-  const std::size_t count = marks_.size();
-  switch (key.code) {
+// Moves the first shown line of a list of `count` lines for the scrolling keys; false for any other key.
+bool Model::scroll(std::size_t& top, std::size_t count, KeyCode code) const {
+  switch (code) {
     case KeyCode::Up:
-      if (review_top_ > 0) --review_top_;
-      return Command::None;
+      if (top > 0) --top;
+      return true;
     case KeyCode::Down:
-      if (review_top_ + 1 < count) ++review_top_;
-      return Command::None;
+      if (top + 1 < count) ++top;
+      return true;
     case KeyCode::PageUp:
-      review_top_ = review_top_ > page_ ? review_top_ - page_ : 0;
-      return Command::None;
+      top = top > page_ ? top - page_ : 0;
+      return true;
     case KeyCode::PageDown:
-      review_top_ = std::min(review_top_ + page_, count > 0 ? count - 1 : 0);
-      return Command::None;
+      top = std::min(top + page_, count > 0 ? count - 1 : 0);
+      return true;
+    default:
+      return false;
+  }
+}
+
+Command Model::handle_review(Key key) {
+  if (scroll(review_top_, marks_.size(), key.code)) return Command::None;
+  switch (key.code) {
     case KeyCode::Escape:
     case KeyCode::Backspace:
       mode_ = Mode::List;
@@ -443,20 +441,8 @@ Command Model::handle_review(Key key) {
 }
 
 Command Model::handle_result(Key key) {
-  const std::size_t count = results_.size();
+  if (scroll(result_top_, results_.size(), key.code)) return Command::None;
   switch (key.code) {
-    case KeyCode::Up:
-      if (result_top_ > 0) --result_top_;
-      return Command::None;
-    case KeyCode::Down:
-      if (result_top_ + 1 < count) ++result_top_;
-      return Command::None;
-    case KeyCode::PageUp:
-      result_top_ = result_top_ > page_ ? result_top_ - page_ : 0;
-      return Command::None;
-    case KeyCode::PageDown:
-      result_top_ = std::min(result_top_ + page_, count > 0 ? count - 1 : 0);
-      return Command::None;
     case KeyCode::Char:
       if (key.ch == U'u') {
         mode_ = Mode::List;

@@ -132,6 +132,7 @@ class Model {
   void mark_recommended();
   Command handle_list(term::Key key);
   Command handle_search(term::Key key);
+  bool scroll(std::size_t& top, std::size_t count, term::KeyCode code) const;
   Command handle_review(term::Key key);
   Command handle_result(term::Key key);
   bool passes(const Row& row, const std::string& lowered_search) const;
