@@ -132,3 +132,21 @@ def write_lists(case, entries):
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "vexa_lists.json"), "w", encoding="utf-8") as f:
         json.dump(entries, f, ensure_ascii=False)
+
+
+class JournalCase(VexaTestCase):
+    """A private state folder, so that the change journal is the test's own."""
+
+    def setUp(self):
+        super().setUp()
+        self.state_home = os.path.join(self.tmp, "state")
+        self.journal = os.path.join(self.state_home, "vexa", "journal.jsonl")
+
+    def env(self, extra=None):
+        env = super().env({"XDG_STATE_HOME": self.state_home})
+        env.update(extra or {})
+        return env
+
+    def records(self):
+        with open(self.journal, encoding="utf-8") as f:
+            return [json.loads(line) for line in f]

@@ -10,7 +10,7 @@ import tempfile
 import time
 import unittest
 
-from harness import VEXA, VexaTestCase, device, entry, write_lists
+from harness import VEXA, JournalCase, VexaTestCase, device, entry, write_lists
 
 YT, FB, CHROME, MAPS = ("com.google.android.youtube", "com.facebook.katana", "com.android.chrome",
                         "com.google.android.apps.maps")
@@ -121,21 +121,10 @@ def row_text(state, rating, name):
     return f"{state:<12}{rating:<12}{name}"
 
 
-class BrowseTest(VexaTestCase):
+class BrowseTest(JournalCase):
     def setUp(self):
         super().setUp()
-        self.state_home = os.path.join(self.tmp, "state")
-        self.journal = os.path.join(self.state_home, "vexa", "journal.jsonl")
         self.set_devices([device(packages=PACKAGES)])
-
-    def env(self, extra=None):
-        env = super().env({"XDG_STATE_HOME": self.state_home})
-        env.update(extra or {})
-        return env
-
-    def records(self):
-        with open(self.journal, encoding="utf-8") as f:
-            return [json.loads(line) for line in f]
 
     def change_calls(self):
         return [c for c in self.adb_calls() if len(c) == 4 and c[2] == "shell" and " list " not in c[3]]

@@ -7,7 +7,7 @@ import subprocess
 import time
 import unittest
 
-from harness import VEXA, VexaTestCase, device, is_action_call, sent_lines
+from harness import VEXA, JournalCase, VexaTestCase, device, is_action_call, sent_lines
 
 A, B, C, D, E = "com.vendor.alpha", "com.vendor.beta", "com.vendor.gamma", "com.vendor.delta", "com.vendor.keep"
 TIME = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ")
@@ -16,24 +16,6 @@ BATCH = re.compile(r"\d{8}-\d{6}-[0-9a-f]{6}")
 
 def masked(text):
     return BATCH.sub("BATCH", TIME.sub("TIME", text))
-
-
-class JournalCase(VexaTestCase):
-    """A private state folder, so that the journal is the test's own."""
-
-    def setUp(self):
-        super().setUp()
-        self.state_home = os.path.join(self.tmp, "state")
-        self.journal = os.path.join(self.state_home, "vexa", "journal.jsonl")
-
-    def env(self, extra=None):
-        env = super().env({"XDG_STATE_HOME": self.state_home})
-        env.update(extra or {})
-        return env
-
-    def records(self):
-        with open(self.journal, encoding="utf-8") as f:
-            return [json.loads(line) for line in f]
 
 
 class JournalTest(JournalCase):
