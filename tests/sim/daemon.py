@@ -160,7 +160,7 @@ class Connection:
 
     def _serve_shell(self, stream, command, v2, pty):
         try:
-            out, err, code, crlf, sleep = self.daemon.run_shell(command)
+            out, err, code, crlf, sleep, drop = self.daemon.run_shell(command)
             if sleep:
                 # The phone's own time to answer, spent outside the model's lock.
                 time.sleep(sleep)
@@ -176,12 +176,18 @@ class Connection:
                     for start in range(0, len(data), room):
                         chunk = data[start:start + room]
                         packets += [SHELL_HEADER.pack(pid, len(chunk)), chunk]
-                packets += [SHELL_HEADER.pack(SHELL_EXIT, 1), bytes([code & 0xFF])]
+                if not drop:
+                    packets += [SHELL_HEADER.pack(SHELL_EXIT, 1), bytes([code & 0xFF])]
                 # Shell packets may straddle transport packets; the host reassembles them.
                 self.write(stream, b"".join(packets))
             else:
                 # One byte stream, as the old shell service gives: standard error goes the same way.
                 self.write(stream, out + (err.replace(b"\n", b"\r\n") if crlf else err))
+            if drop:
+                # The link is lost: what was written arrives, then the whole transport goes, as when
+                # a USB cable is pulled.
+                self.sock.shutdown(socket.SHUT_RDWR)
+                return
             self.close_stream(stream)
         except (Closed, OSError):
             pass
@@ -268,12 +274,12 @@ class Daemon:
         with devicemodel.Locked(self.state_path) as locked:
             device = devicemodel.find_device(locked.state, self.serial)
             if device is None:
-                return b"", b"/system/bin/sh: device gone\n", 1, False, 0
+                return b"", b"/system/bin/sh: device gone\n", 1, False, 0, False
             answer, changed = devicemodel.device_shell(locked.state, device, command)
             locked.dirty = changed
             crlf = device.get("crlf", devicemodel.sdk(device) < 24)
         enc = lambda text: text.encode("utf-8", "surrogateescape")  # noqa: E731
-        return enc(answer.out), enc(answer.err), answer.code, crlf, answer.sleep
+        return enc(answer.out), enc(answer.err), answer.code, crlf, answer.sleep, answer.drop
 
     def log_service(self, service, command):
         if not self.log_path:
