@@ -10,7 +10,9 @@ namespace {
 namespace sync = vexa_core::sync;
 using Status = ItemResult::Status;
 
-std::string first_line(std::string_view text) { return vexa_core::utils::printable(text.substr(0, text.find('\n'))); }
+std::string first_line(std::string_view text) {
+  return vexa_core::utils::printable(vexa_core::utils::first_line(text));
+}
 
 void add_message(ItemResult& result, std::string_view text) {
   if (!result.message.empty()) result.message += "; ";

@@ -216,22 +216,21 @@ CmdResult fleet_change(const ChangeArgs& args, const ChangeAction& action, sync:
                    });
 }
 
-CmdResult change_on(const sync::Device& selected, const std::vector<std::string>& packages, OptUser user_id,
-                    bool dry_run, PackageState target, std::string_view verb, sync::AppData data,
-                    journal::Journal* journal, DeviceReport* tally) {
+CmdResult change_on(const sync::Device& device, const std::vector<std::string>& packages, OptUser user_id, bool dry_run,
+                    PackageState target, std::string_view verb, sync::AppData data, journal::Journal* journal,
+                    DeviceReport* tally) {
   DeviceReport ignored;
   DeviceReport& count = tally ? *tally : ignored;
-  const sync::Device* device = &selected;
-  if (auto refused = sync::unknown_version_refusal(*device)) return std::unexpected(std::move(*refused));
-  const sync::DeviceUser user = sync::user_for_id(*device, user_id.value_or(0));
+  if (auto refused = sync::unknown_version_refusal(device)) return std::unexpected(std::move(*refused));
+  const sync::DeviceUser user = sync::user_for_id(device, user_id.value_or(0));
   const lists::DebloatLists debloat = lists::load_debloat_lists(false).lists;
 
   say(std::string(verb) + " " + std::to_string(packages.size()) +
-      " package(s) on: " + vexa_core::utils::printable(device->model, true) + " (" +
-      vexa_core::utils::printable_serial(device->serial) + ")\n\n");
+      " package(s) on: " + vexa_core::utils::printable(device.model, true) + " (" +
+      vexa_core::utils::printable_serial(device.serial) + ")\n\n");
   if (dry_run) say("DRY RUN - No changes will be made\n\n");
 
-  sync::ChangeBatch batch(*device, user, debloat, journal, {std::string(journal::action_word(target)), std::nullopt});
+  sync::ChangeBatch batch(device, user, debloat, journal, {std::string(journal::action_word(target)), std::nullopt});
   // Packages whose change neither reached the wanted state nor was replaced by a fallback, once
   // each, in command-line order.
   std::vector<std::string> unchanged;

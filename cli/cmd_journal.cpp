@@ -24,7 +24,7 @@ using vexa_core::adb::PackageState;
 // control characters replaced.
 using vexa_core::utils::printable;
 
-std::string first_line(std::string_view text) { return printable(text.substr(0, text.find('\n'))); }
+std::string first_line(std::string_view text) { return printable(vexa_core::utils::first_line(text)); }
 
 std::string state_text(const std::optional<PackageState>& state) {
   return state ? std::string(vexa_core::adb::display_text(*state)) : std::string("?");

@@ -55,14 +55,13 @@ CmdResult cmd_export(OptText device, OptUser user, OptText output) {
 }
 
 CmdResult export_on(const sync::Device& device, OptUser user, OptText output, DeviceReport* tally) {
-  const sync::Device* selected = &device;
   const std::uint16_t user_id = user.value_or(0);
   // Every listing must succeed: a missing one would make installed packages look uninstalled.
-  auto all = vexa_core::adb::list_packages(selected->serial, PmListFilter::IncludeUninstalled, user_id);
+  auto all = vexa_core::adb::list_packages(device.serial, PmListFilter::IncludeUninstalled, user_id);
   if (!all) return std::unexpected(all.error());
-  auto enabled = vexa_core::adb::list_packages(selected->serial, PmListFilter::OnlyEnabled, user_id);
+  auto enabled = vexa_core::adb::list_packages(device.serial, PmListFilter::OnlyEnabled, user_id);
   if (!enabled) return std::unexpected(enabled.error());
-  auto disabled = vexa_core::adb::list_packages(selected->serial, PmListFilter::OnlyDisabled, user_id);
+  auto disabled = vexa_core::adb::list_packages(device.serial, PmListFilter::OnlyDisabled, user_id);
   if (!disabled) return std::unexpected(disabled.error());
   const std::unordered_set<std::string> enabled_set(enabled->begin(), enabled->end());
   const std::unordered_set<std::string> disabled_set(disabled->begin(), disabled->end());
@@ -72,7 +71,7 @@ CmdResult export_on(const sync::Device& device, OptUser user, OptText output, De
     if (enabled_set.contains(name) || !seen.insert(name).second) continue;
     entries.push_back({name, disabled_set.contains(name) ? PackageState::Disabled : PackageState::Uninstalled, 0});
   }
-  const std::string text = sync::format_profile(*selected, user_id, vexa_core::journal::utc_now(), entries);
+  const std::string text = sync::format_profile(device, user_id, vexa_core::journal::utc_now(), entries);
   if (!output) {
     console::out(text);
     return {};
@@ -81,9 +80,8 @@ CmdResult export_on(const sync::Device& device, OptUser user, OptText output, De
   if (auto written = vexa_core::utils::write_file_atomic(*output, text); !written)
     return std::unexpected("Can't write the profile: " + written.error());
   console::out("Exported " + std::to_string(entries.size()) + " package(s) of " +
-               vexa_core::utils::printable(selected->model) + " (" +
-               vexa_core::utils::printable_serial(selected->serial) + "), user " + std::to_string(user_id) + ", to " +
-               *output + "\n");
+               vexa_core::utils::printable(device.model) + " (" + vexa_core::utils::printable_serial(device.serial) +
+               "), user " + std::to_string(user_id) + ", to " + *output + "\n");
   return {};
 }
 
@@ -148,20 +146,18 @@ CmdResult cmd_apply(std::string file, OptText device, OptUser user, bool dry_run
 
 CmdResult apply_on(const sync::Device& device, const std::vector<sync::ProfileEntry>& entries, const std::string& shown,
                    OptUser user, bool dry_run, vexa_core::journal::Journal* log, DeviceReport* tally) {
-  const sync::Device* selected = &device;
-  if (auto refused = sync::unknown_version_refusal(*selected)) return std::unexpected(*refused);
-  const sync::DeviceUser device_user = sync::user_for_id(*selected, user.value_or(0));
+  if (auto refused = sync::unknown_version_refusal(device)) return std::unexpected(*refused);
+  const sync::DeviceUser device_user = sync::user_for_id(device, user.value_or(0));
   const auto lists = vexa_core::vexa_lists::load_debloat_lists(false).lists;
 
-  console::out("Applying " + std::to_string(entries.size()) + " package(s) from " + shown +
-               " on: " + vexa_core::utils::printable(selected->model) + " (" +
-               vexa_core::utils::printable_serial(selected->serial) + "), user " + std::to_string(device_user.id) +
-               "\n\n");
+  console::out("Applying " + std::to_string(entries.size()) + " package(s) from " + shown + " on: " +
+               vexa_core::utils::printable(device.model) + " (" + vexa_core::utils::printable_serial(device.serial) +
+               "), user " + std::to_string(device_user.id) + "\n\n");
   if (dry_run) console::out("DRY RUN - No changes will be made\n\n");
   std::vector<TargetItem> items;
   items.reserve(entries.size());
   for (const auto& e : entries) items.push_back({e.package, e.state, false});
-  sync::ChangeBatch batch(*selected, device_user, lists, log, {"apply", std::nullopt});
+  sync::ChangeBatch batch(device, device_user, lists, log, {"apply", std::nullopt});
   return run_targets(batch, items, dry_run, tally);
 }
 

@@ -3,8 +3,10 @@
 #include <map>
 
 #include "cli/fleet.hpp"
+#include "core/utils/hash.hpp"
 #include "core/utils/json_writer.hpp"
 #include "core/utils/text.hpp"
+#include "core/utils/width.hpp"
 
 namespace vexa_cli {
 namespace {
@@ -21,12 +23,11 @@ std::string outcome(const FleetResult& r) {
   return "done";
 }
 
+// Widths are columns on the screen, not bytes: names may hold any UTF-8.
 std::string padded(std::string text, std::size_t width, bool right) {
-  // Widths count characters, not bytes: names may hold any UTF-8.
-  std::size_t chars = 0;
-  for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
-  if (chars >= width) return text;
-  std::string pad(width - chars, ' ');
+  const std::size_t columns = vexa_core::utils::display_width(text);
+  if (columns >= width) return text;
+  std::string pad(width - columns, ' ');
   return right ? pad + text : text + pad;
 }
 
@@ -57,11 +58,7 @@ std::string fleet_block(const FleetResult& r) {
 
 std::string fleet_summary(const std::vector<FleetResult>& results) {
   std::size_t width = 6;
-  for (const auto& r : results) {
-    std::size_t chars = 0;
-    for (unsigned char c : device_name(r)) chars += (c & 0xC0) != 0x80;
-    width = std::max(width, chars);
-  }
+  for (const auto& r : results) width = std::max(width, vexa_core::utils::display_width(device_name(r)));
   std::string text = padded("Device", width, false) + "  Changed  Skipped  Failed  Outcome\n";
   for (const auto& r : results) {
     auto count = [&](std::size_t n) { return padded(r.skipped ? "-" : std::to_string(n), 7, true); };
@@ -120,13 +117,7 @@ std::vector<std::string> profile_file_names(const std::vector<std::string>& seri
     ++uses[name];
   }
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (uses[names[i]] > 1) {
-      std::uint32_t hash = 2166136261u;
-      for (unsigned char c : serials[i]) hash = (hash ^ c) * 16777619u;
-      static constexpr char kHex[] = "0123456789abcdef";
-      names[i] += '-';
-      for (int shift = 28; shift >= 0; shift -= 4) names[i] += kHex[(hash >> shift) & 0xF];
-    }
+    if (uses[names[i]] > 1) names[i] += "-" + vexa_core::utils::content_hash_hex(serials[i], 8);
     names[i] += ".profile";
   }
   return names;

@@ -13,6 +13,7 @@
 #include "core/platform/append.hpp"
 #include "core/platform/folders.hpp"
 #include "core/utils/fs.hpp"
+#include "core/utils/hash.hpp"
 #include "core/utils/json_writer.hpp"
 #include "core/utils/text.hpp"
 
@@ -208,13 +209,8 @@ std::optional<std::filesystem::path> default_path() {
 }
 
 std::filesystem::path device_lock_path(const std::filesystem::path& journal_file, std::string_view serial) {
-  // Serials may hold any byte: the file name is a hash of it (FNV-1a, 64 bits).
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (unsigned char c : serial) hash = (hash ^ c) * 0x100000001b3ULL;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string name = "undo-";
-  for (int shift = 60; shift >= 0; shift -= 4) name += kHex[(hash >> shift) & 0xF];
-  return journal_file.parent_path() / (name + ".lock");
+  // Serials may hold any byte: the file name is a hash of it.
+  return journal_file.parent_path() / ("undo-" + utils::content_hash_hex(serial) + ".lock");
 }
 
 std::expected<Journal, std::string> Journal::open(const std::filesystem::path& file) {

@@ -16,7 +16,7 @@ DevicePackage joined(std::string_view name, PackageState state, const vexa_lists
   return {std::string(name), entry->description, state, entry->removal, entry->list};
 }
 
-std::string first_line(std::string_view text) { return std::string(text.substr(0, text.find('\n'))); }
+std::string first_line(std::string_view text) { return std::string(utils::first_line(text)); }
 
 }  // namespace
 

@@ -9,13 +9,14 @@
 #include "core/sync/judge.hpp"
 #include "core/sync/script.hpp"
 #include "core/sync/states.hpp"
+#include "core/utils/text.hpp"
 
 namespace vexa_core::sync {
 namespace {
 
 using adb::PackageState;
 
-std::string first_line(std::string_view text) { return std::string(text.substr(0, text.find('\n'))); }
+std::string first_line(std::string_view text) { return std::string(utils::first_line(text)); }
 
 // One change of one item on its way through the batch.
 struct Work {

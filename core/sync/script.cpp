@@ -6,6 +6,7 @@
 namespace vexa_core::sync {
 namespace {
 
+constexpr std::size_t kTokenSize = 24;      // "vexa" and 20 hexadecimal digits
 constexpr std::string_view kOutTag = ":";   // token:STATUS on standard output
 constexpr std::string_view kErrTag = ":e";  // token:e on standard error
 
@@ -53,7 +54,7 @@ std::string new_script_token() {
   std::random_device random;
   std::uniform_int_distribution<unsigned> nibble(0, 15);
   std::string token = "vexa";
-  for (int i = 0; i < 20; ++i) token += "0123456789abcdef"[nibble(random)];
+  while (token.size() < kTokenSize) token += "0123456789abcdef"[nibble(random)];
   return token;
 }
 
@@ -98,7 +99,7 @@ std::vector<LineAnswer> split_answer(std::string_view out, std::string_view err,
 std::size_t script_limit(unsigned sdk_level) { return sdk_level < 24 ? 3500 : 32 * 1024; }
 
 std::vector<std::size_t> split_runs(const std::vector<std::vector<std::string>>& groups, std::size_t limit) {
-  const std::string token = new_script_token();
+  const std::string token(kTokenSize, 'x');  // only its length counts here
   std::vector<std::size_t> starts;
   std::size_t bytes = 0;
   for (std::size_t g = 0; g < groups.size(); ++g) {

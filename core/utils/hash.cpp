@@ -54,4 +54,12 @@ std::uint64_t content_hash(std::string_view bytes) {
   return h;
 }
 
+std::string content_hash_hex(std::string_view bytes, int digits) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::uint64_t h = content_hash(bytes);
+  std::string text;
+  for (int i = 0; i < digits && i < 16; ++i) text += kHex[(h >> (60 - 4 * i)) & 0xF];
+  return text;
+}
+
 }  // namespace vexa_core::utils

@@ -349,4 +349,6 @@ std::string quote_escaped(std::string_view text) {
   return out;
 }
 
+std::string_view first_line(std::string_view text) { return text.substr(0, text.find('\n')); }
+
 }  // namespace vexa_core::utils

@@ -12,6 +12,9 @@ std::string decode_utf8_lossy(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 
 // Unicode White_Space trimming (valid UTF-8 expected).
+// The text up to its first line feed (the whole text when it has none): a message's headline.
+std::string_view first_line(std::string_view text);
+
 std::string_view trim_end_white_space(std::string_view text);
 std::string_view trim_start_white_space(std::string_view text);
 std::string_view trim_white_space(std::string_view text);
